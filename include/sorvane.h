@@ -1,0 +1,65 @@
+/* Sorvane: records what a host application shows.
+ *
+ * Calling order: Init, then SendImg/SendImgWithTimeCode at any rate (the first
+ * image starts the recording), Stop, then poll IsDone until it returns 1.
+ * SetTimeStampCallback and GetMicrophoneList may be called at any time.
+ * Progress and errors are printed to standard output.
+ */
+#ifndef SORVANE_H
+#define SORVANE_H
+
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#if defined(_WIN32)
+#  if defined(SORVANE_BUILDING)
+#    define SORVANE_API __declspec(dllexport)
+#  else
+#    define SORVANE_API __declspec(dllimport)
+#  endif
+#else
+#  define SORVANE_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Called on the library's mux thread for every encoded video packet:
+ * frameIndex is the 0-based frame number, milliseconds its time in the video. */
+typedef void (*TimeStampCallback)(int32_t frameIndex, int64_t milliseconds);
+
+/* Prepares a recording into outputPath (file or URL; the container follows the name).
+ * Images are width x height pixels, bytesPerPixel 3 (RGB24) or 4 (RGBA), first row on top.
+ * flag: 0 none, 1 mirror, 2 vertical flip, 3 rotate 180. micName: a name from
+ * GetMicrophoneList, or "" for no microphone. speaker: also record the system sound. */
+SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t height, int32_t bytesPerPixel,
+                      int32_t flag, int32_t fps, const char* micName, bool speaker);
+
+/* Hands over the newest picture; the first call after Init starts the recording. */
+SORVANE_API void SendImg(const unsigned char* image);
+
+/* As SendImg; the call that starts the recording stores timecode (e.g. "01:00:00:00")
+ * in the container's metadata. */
+SORVANE_API void SendImgWithTimeCode(const unsigned char* image, const char* timecode);
+
+/* Replaces the per-frame callback; null turns the calls off. */
+SORVANE_API void SetTimeStampCallback(TimeStampCallback callback);
+
+/* Asks the recording to finish; returns at once. */
+SORVANE_API void Stop(void);
+
+/* 1 once the last recording has been completely written and released. */
+SORVANE_API bool IsDone(void);
+
+/* Writes the microphones as a JSON text (not NUL-terminated) into buffer and its byte
+ * count into length; returns the number of microphones, or -1 if listing failed. */
+SORVANE_API int32_t GetMicrophoneList(char* buffer, int32_t* length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,19 @@
+#pragma once
+// Set-up routines behind Init and the image exports. Host thread only, while no
+// worker thread of a recording exists.
+#include <cstdint>
+
+namespace sorvane {
+
+// Checks and stores Init's parameters, chooses the output size and crop window and
+// builds the image conversion. Frees what an earlier call left before replacing it.
+bool ApplyInitParameters(const char* outputPath, int32_t width, int32_t height, int32_t bytesPerPixel,
+                         int32_t flag, int32_t fps, const char* micName, bool speaker);
+
+// Keeps a copy of the host's image as the most recent one.
+void StoreImage(const unsigned char* image);
+
+// The YUV 4:2:0 frame size for an output size, as the queues count it.
+int32_t VideoFrameBytesFor(int32_t width, int32_t height);
+
+}  // namespace sorvane

@@ -1,0 +1,21 @@
+#pragma once
+// The AAC encoder fixes the one audio format of the library: planar float,
+// stereo, 44100 Hz.
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+namespace sorvane {
+
+// The output rate the capture resamplers and the mixing graph use.
+constexpr int kAudioSampleRate = 44100;
+
+// Creates and opens gRecorder.audioEncoder. Host thread, during Init.
+bool OpenAudioEncoder();
+
+// The supported rate nearest 44100 (first listed wins a tie); 44100 without a list.
+int ChooseSampleRate(const int* supported);
+// Stereo when there is no list or stereo is listed, else the first listed layout.
+AVChannelLayout ChooseChannelLayout(const AVChannelLayout* supported);
+
+}  // namespace sorvane

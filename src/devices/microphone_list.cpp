@@ -1,0 +1,3 @@
+#include "sorvane.h"
+
+extern "C" SORVANE_API int32_t GetMicrophoneList(char*, int32_t*) { return -1; }

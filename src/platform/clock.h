@@ -1,0 +1,13 @@
+#pragma once
+// Elapsed-time services. The millisecond clock is monotonic wall time: the
+// recorder measures waiting for sound, so processor time would be wrong.
+#include <cstdint>
+
+namespace sorvane {
+
+// Milliseconds since an arbitrary fixed point (the first call), as a 32-bit count.
+int32_t ClockMs();
+
+void SleepMs(int milliseconds);
+
+}  // namespace sorvane

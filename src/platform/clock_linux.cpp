@@ -1,0 +1,18 @@
+#include "platform/clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace sorvane {
+
+int32_t ClockMs() {
+    static const auto origin = std::chrono::steady_clock::now();
+    const auto elapsed = std::chrono::steady_clock::now() - origin;
+    return static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+void SleepMs(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace sorvane
