@@ -13,6 +13,8 @@ public:
     void Wait();
     // False when the time ran out without a Set.
     bool WaitFor(std::chrono::milliseconds timeout);
+    // Forgets a Set that nobody has waited for.
+    void Reset();
 
 private:
     std::mutex mutex_;

@@ -23,4 +23,9 @@ bool Event::WaitFor(std::chrono::milliseconds timeout) {
     return true;
 }
 
+void Event::Reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    signalled_ = false;
+}
+
 }  // namespace sorvane

@@ -1,7 +1,8 @@
 #pragma once
-// System-sound loopback: the default output device's stream, delivered as packets
-// of packed float samples, one event per packet. Objects are reference-counted;
-// results are 32-bit codes, 0 for success and negative for failure.
+// System-sound loopback: what the default output device plays, as packed float
+// samples at the device's rate and channel count. The event is set once per 10 ms
+// of captured sound. Objects are reference-counted; results are 32-bit codes, 0 for
+// success and negative for failure.
 #include <atomic>
 #include <cstdint>
 
@@ -11,6 +12,10 @@ class Event;
 
 using HResult = int32_t;
 constexpr HResult kOk = 0;
+constexpr HResult kErrFail = static_cast<HResult>(0x80004005);          // no sound server, or it went away
+constexpr HResult kErrNotFound = static_cast<HResult>(0x80070490);      // no default output device
+constexpr HResult kErrInvalidArg = static_cast<HResult>(0x80070057);
+constexpr HResult kErrNotInitialized = static_cast<HResult>(0x88890001);
 constexpr uint32_t kBufferFlagSilent = 2;          // the packet is silence; its data is not read
 constexpr uint32_t kStreamFlagsLoopbackEvent = 0x60000;
 
@@ -40,7 +45,8 @@ private:
 
 class AudioCaptureClient : public RefCounted {
 public:
-    // The next packet, or 0 frames. *data stays valid until ReleaseBuffer.
+    // The sound captured since the last call as one packet (0 frames when there is
+    // none), so events that coalesced lose nothing. *data stays valid until ReleaseBuffer.
     virtual HResult GetBuffer(uint8_t** data, uint32_t* frames, uint32_t* flags) = 0;
     virtual HResult ReleaseBuffer(uint32_t frames) = 0;
 };

@@ -1,0 +1,39 @@
+// System sound with no sound server reachable.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "sorvane.h"
+#include "support/media_reader.h"
+#include "support/stdout_capture.h"
+#include "support/test_paths.h"
+
+using namespace sorvane_test;
+using namespace std::chrono_literals;
+
+TEST(SpeakerWithoutServer, InitFailsInTheDeviceStepAndTheRecorderStaysUsable) {
+    const std::string path = TestFile("speaker.mkv");
+    bool ok = true;
+    const std::string log = CaptureStdout([&] { ok = Init(path.c_str(), 640, 480, 4, 0, 30, "", true); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(log, "Record: Video / Audio(speaker)\nUnable to retrieve device 80004005\n");
+
+    const std::string plain = TestFile("plain.mkv");
+    std::vector<unsigned char> image(640 * 480 * 4, 60);
+    StdoutCapture capture;
+    ASSERT_TRUE(Init(plain.c_str(), 640, 480, 4, 0, 30, "", false));
+    for (int i = 0; i < 15; ++i) {
+        SendImg(image.data());
+        std::this_thread::sleep_for(33ms);
+    }
+    Stop();
+    for (int i = 0; i < 2000 && !IsDone(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(IsDone()) << capture.Finish();
+    capture.Finish();
+    const MediaInfo info = ReadMedia(plain);
+    ASSERT_TRUE(info.opened);
+    ASSERT_NE(info.Find(AVMEDIA_TYPE_VIDEO), nullptr);
+    EXPECT_GT(info.Find(AVMEDIA_TYPE_VIDEO)->packets, 5);
+}

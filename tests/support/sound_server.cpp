@@ -1,0 +1,52 @@
+#include "support/sound_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <vector>
+
+namespace sorvane_test {
+
+std::string SoundServerDir() {
+    const char* server = std::getenv("PULSE_SERVER");
+    const std::string expected = std::string("unix:") + SORVANE_SOUND_DIR_PATH + "/native";
+    EXPECT_TRUE(server && expected == server) << "this test must run against the private sound server";
+    return SORVANE_SOUND_DIR_PATH;
+}
+
+bool SoundServer(const std::string& verb) {
+    const std::string command =
+        std::string(SORVANE_SOURCE_DIR_PATH) + "/scripts/sound-server " + verb + " '" + SoundServerDir() + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+TonePlayer::TonePlayer(double frequency, double amplitude) {
+    std::signal(SIGPIPE, SIG_IGN);
+    pipe_ = popen("pacat --playback --raw --format=float32le --rate=44100 --channels=1 --latency-msec=20", "w");
+    if (!pipe_) return;
+    writer_ = std::thread([this, frequency, amplitude] {
+        constexpr int kRate = 44100, kChunk = 441;
+        std::vector<float> chunk(kChunk);
+        int64_t n = 0;
+        auto next = std::chrono::steady_clock::now();
+        while (!stop_) {
+            for (auto& s : chunk) s = static_cast<float>(amplitude * std::sin(2 * M_PI * frequency * n++ / kRate));
+            if (fwrite(chunk.data(), sizeof(float), kChunk, pipe_) != kChunk) break;
+            fflush(pipe_);
+            // Real time, slightly ahead, so the player neither starves nor buffers seconds.
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next - std::chrono::milliseconds(30));
+        }
+    });
+}
+
+TonePlayer::~TonePlayer() {
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+    if (pipe_) pclose(pipe_);
+}
+
+}  // namespace sorvane_test

@@ -1,0 +1,30 @@
+#pragma once
+// The private sound server the sound tests run against (scripts/sound-server), and
+// a player that puts a tone into its default output.
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace sorvane_test {
+
+// The server's directory from the environment; fails the test when it is missing.
+std::string SoundServerDir();
+// Runs scripts/sound-server with the verb; true when it succeeded.
+bool SoundServer(const std::string& verb);
+
+// Plays a sine of the given frequency into the default sink until destroyed.
+class TonePlayer {
+public:
+    explicit TonePlayer(double frequency, double amplitude = 0.5);
+    ~TonePlayer();
+    TonePlayer(const TonePlayer&) = delete;
+    TonePlayer& operator=(const TonePlayer&) = delete;
+    bool running() const { return pipe_ != nullptr; }
+
+private:
+    FILE* pipe_ = nullptr;
+    std::thread writer_;
+    bool stop_ = false;
+};
+
+}  // namespace sorvane_test
