@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/recorder_state.h"
 #include "mux/mux_steps.h"
+#include "mux/silence_fill.h"
 #include "platform/clock.h"
 
 namespace sorvane {
@@ -17,25 +18,6 @@ namespace {
 constexpr int kDrainVideoStepMs = 200;
 // Lets the host see done before the thread's own exit.
 constexpr int kAfterDoneMs = 10;
-
-// The speaker-only mode's stand-in for sound while the loopback has delivered
-// nothing: whole seconds of catch-up once, then one block per audio step.
-void FillSilence(RecorderState& r, AudioQueue& queue, AVFrame* silence) {
-    const int32_t blockSamples = r.audioFrameSamples;
-    if (blockSamples <= 0) return;  // Stop is under way
-    auto writeBlock = [&] {
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        if (av_audio_fifo_write(queue.fifo, reinterpret_cast<void**>(silence->data), blockSamples) < blockSamples)
-            Log("Could not write data to audio_fifo\n");
-    };
-    if (!r.silencePrimed) {
-        const int32_t elapsedSeconds = (ClockMs() - r.speakerStartClock.load()) / 1000;
-        const int64_t blocks = static_cast<int64_t>(elapsedSeconds) * r.audioEncoder->sample_rate / blockSamples;
-        for (int64_t i = 0; i < blocks; ++i) writeBlock();
-        r.silencePrimed = true;
-    }
-    writeBlock();
-}
 
 }  // namespace
 

@@ -1,0 +1,73 @@
+// The speaker-only mode's silence before the loopback's first sound.
+#include <gtest/gtest.h>
+
+#include "audio/audio_encoder.h"
+#include "core/ffmpeg.h"
+#include "mux/silence_fill.h"
+#include "platform/clock.h"
+
+using namespace sorvane;
+
+namespace {
+
+class SilenceFillTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(OpenAudioEncoder());
+        gRecorder.speakerQueue.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, 1024);
+        silence.reset(av_frame_alloc());
+        silence->nb_samples = 1024;
+        silence->format = AV_SAMPLE_FMT_FLTP;
+        av_channel_layout_copy(&silence->ch_layout, &gRecorder.audioEncoder->ch_layout);
+        ASSERT_GE(av_frame_get_buffer(silence.get(), 0), 0);
+        av_samples_set_silence(silence->data, 0, 1024, 2, AV_SAMPLE_FMT_FLTP);
+    }
+    void TearDown() override {
+        gRecorder.ReleaseRecorder();
+        gRecorder.ResetAfterRecording();
+    }
+    int Queued() { return av_audio_fifo_size(gRecorder.speakerQueue.fifo); }
+
+    FramePtr silence;
+};
+
+}  // namespace
+
+TEST_F(SilenceFillTest, CatchesUpWholeSecondsOnceThenOneBlockPerStep) {
+    struct Case {
+        int waitedMs;
+        int firstBlocks;  // the catch-up plus the step's own block
+    } const cases[] = {
+        {2900, 2 * 44100 / 1024 + 1},  // whole seconds only: 2 s -> 86 blocks
+        {999, 1},
+        {0, 1},
+        {1000, 44100 / 1024 + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.waitedMs);
+        av_audio_fifo_reset(gRecorder.speakerQueue.fifo);
+        gRecorder.silencePrimed = false;
+        gRecorder.speakerStartClock = ClockMs() - c.waitedMs;
+        FillSilence(gRecorder, gRecorder.speakerQueue, silence.get());
+        EXPECT_EQ(Queued(), c.firstBlocks * 1024);
+        EXPECT_TRUE(gRecorder.silencePrimed);
+        FillSilence(gRecorder, gRecorder.speakerQueue, silence.get());
+        EXPECT_EQ(Queued(), (c.firstBlocks + 1) * 1024);
+    }
+}
+
+TEST_F(SilenceFillTest, WritesNothingOnceStopHasZeroedTheBlockSize) {
+    gRecorder.audioFrameSamples = 0;
+    gRecorder.speakerStartClock = ClockMs() - 5000;
+    FillSilence(gRecorder, gRecorder.speakerQueue, silence.get());
+    EXPECT_EQ(Queued(), 0);
+}
+
+TEST_F(SilenceFillTest, TheFilledSamplesAreSilent) {
+    gRecorder.speakerStartClock = ClockMs();
+    FillSilence(gRecorder, gRecorder.speakerQueue, silence.get());
+    std::vector<float> left(1024, 1.f), right(1024, 1.f);
+    void* planes[2] = {left.data(), right.data()};
+    ASSERT_EQ(av_audio_fifo_read(gRecorder.speakerQueue.fifo, planes, 1024), 1024);
+    for (int i = 0; i < 1024; ++i) ASSERT_TRUE(left[i] == 0.f && right[i] == 0.f);
+}

@@ -1,0 +1,208 @@
+// The loopback capture thread against a scripted audio client: what each kind of
+// packet turns into in speakerQueue, and how Stop ends the thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_encoder.h"
+#include "audio/speaker_capture.h"
+#include "core/ffmpeg.h"
+#include "core/recorder_state.h"
+#include "platform/loopback.h"
+#include "support/stdout_capture.h"
+
+using namespace sorvane;
+using namespace std::chrono_literals;
+using sorvane_test::StdoutCapture;
+
+namespace {
+
+struct ScriptedPacket {
+    uint32_t frames;
+    uint32_t flags;
+    float value;  // every sample of the packet
+};
+
+// Hands out queued packets, one per GetBuffer; counts the calls.
+class ScriptedCapture final : public AudioCaptureClient {
+public:
+    void Push(ScriptedPacket p) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        packets_.push_back(p);
+    }
+    HResult GetBuffer(uint8_t** data, uint32_t* frames, uint32_t* flags) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++calls_;
+        cond_.notify_all();
+        if (packets_.empty()) {
+            *frames = 0;
+            *flags = 0;
+            *data = nullptr;
+            return kOk;
+        }
+        const ScriptedPacket p = packets_.front();
+        packets_.pop_front();
+        current_.assign(static_cast<size_t>(p.frames) * 2, p.value);
+        *frames = p.frames;
+        *flags = p.flags;
+        *data = reinterpret_cast<uint8_t*>(current_.data());
+        return kOk;
+    }
+    HResult ReleaseBuffer(uint32_t frames) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_.push_back(frames);
+        return kOk;
+    }
+    // Waits until GetBuffer has been called n times in all.
+    bool WaitForCalls(int n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cond_.wait_for(lock, 5s, [&] { return calls_ >= n; });
+    }
+    std::vector<uint32_t> released() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return released_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    std::deque<ScriptedPacket> packets_;
+    std::vector<float> current_;
+    std::vector<uint32_t> released_;
+    int calls_ = 0;
+};
+
+class ScriptedClient final : public AudioClient {
+public:
+    HResult GetMixFormat(MixFormat**) override { return kOk; }
+    HResult Initialize(uint32_t, const MixFormat*) override { return kOk; }
+    HResult SetEventHandle(Event*) override { return kOk; }
+    HResult GetService(AudioCaptureClient**) override { return kOk; }
+    HResult Start() override { return startResult; }
+    HResult startResult = kOk;
+};
+
+// A recorder prepared for the loopback thread alone: the encoder that fixes the
+// format, a 44100 Hz stereo mix format (no rate change, so frames map 1:1), the
+// resampler, the queue and the scripted client.
+class SpeakerCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RecorderState& r = gRecorder;
+        ASSERT_TRUE(OpenAudioEncoder());
+        r.mixFormat = new MixFormat{3, 2, 44100, 32};
+        r.speakerResampler = CreateSpeakerResampler(*r.mixFormat);
+        ASSERT_NE(r.speakerResampler, nullptr);
+        ASSERT_GE(swr_init(r.speakerResampler), 0);
+        r.speakerQueue.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, 1024);
+        r.samplesReadyEvent = &r.loopbackEvent;
+        client = new ScriptedClient();
+        capture = new ScriptedCapture();
+        r.audioClient = client;
+        r.captureClient = capture;
+        r.recordSpeaker = true;
+        r.started = true;
+    }
+    void TearDown() override {
+        if (thread.joinable()) {
+            ::Stop();
+            thread.join();
+        }
+        gRecorder.ReleaseRecorder();
+        gRecorder.ResetAfterRecording();
+    }
+
+    void StartThread() { thread = std::thread(SpeakerCapture, &gRecorder); }
+    // One event with one packet behind it; waits until the thread has fetched it.
+    void Deliver(ScriptedPacket p) {
+        capture->Push(p);
+        gRecorder.loopbackEvent.Set();
+        ASSERT_TRUE(capture->WaitForCalls(++fetched));
+    }
+    void Signal() {
+        gRecorder.loopbackEvent.Set();
+        ASSERT_TRUE(capture->WaitForCalls(++fetched));
+    }
+    std::vector<float> Drain() {
+        // The write follows the fetch; give it a moment under the queue's own lock.
+        std::this_thread::sleep_for(100ms);
+        std::lock_guard<std::mutex> lock(gRecorder.speakerQueue.mutex);
+        const int n = av_audio_fifo_size(gRecorder.speakerQueue.fifo);
+        std::vector<float> left(n), right(n);
+        void* planes[2] = {left.data(), right.data()};
+        av_audio_fifo_read(gRecorder.speakerQueue.fifo, planes, n);
+        for (int i = 0; i < n; ++i) EXPECT_EQ(left[i], right[i]);
+        return left;
+    }
+
+    ScriptedClient* client = nullptr;
+    ScriptedCapture* capture = nullptr;
+    std::thread thread;
+    int fetched = 0;
+};
+
+}  // namespace
+
+TEST_F(SpeakerCaptureTest, EachPacketConvertsItsOwnFrames) {
+    StdoutCapture log;
+    StartThread();
+    gRecorder.loopbackEvent.Set();  // the start signal fetches nothing
+    for (int i = 0; i < 500 && !gRecorder.speakerStarted; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(gRecorder.speakerStarted);
+    struct Case {
+        ScriptedPacket packet;
+        size_t expectFrames;
+        float expectValue;
+    } const cases[] = {
+        {{441, 0, 0.5f}, 441, 0.5f},                   // 10 ms at 44.1 kHz, not a 480-frame block
+        {{441, kBufferFlagSilent, 0.9f}, 441, 0.0f},   // flagged silent: silence, data unread
+        {{0, 0, 0.7f}, 0, 0.0f},                       // an event without frames adds nothing
+        {{1000, 0, 0.25f}, 1000, 0.25f},               // larger than the first block: it grows
+        {{7, 0, -0.125f}, 7, -0.125f},                 // an odd small packet
+    };
+    for (const Case& c : cases) {
+        if (c.packet.frames == 0)
+            Signal();
+        else
+            Deliver(c.packet);
+        const std::vector<float> got = Drain();
+        ASSERT_EQ(got.size(), c.expectFrames) << c.packet.frames << " frames";
+        for (float v : got) ASSERT_FLOAT_EQ(v, c.expectValue);
+    }
+    ::Stop();
+    thread.join();
+    for (uint32_t released : capture->released()) EXPECT_LE(released, 1000u);
+    EXPECT_NE(log.Finish().find("SpkSound Record Thread\xA3\xBA" "Stop record speaker sound.\n"), std::string::npos);
+}
+
+TEST_F(SpeakerCaptureTest, StopEndsTheThreadWhenNothingEverComes) {
+    StdoutCapture log;
+    StartThread();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(gRecorder.speakerStarted);
+    ::Stop();
+    thread.join();
+    EXPECT_EQ(log.Finish(),
+              "wait for single to start record speaker\n"
+              "start record speaker\n"
+              "SpkSound Record Thread\xA3\xBA" "Stop record speaker sound.\n");
+    EXPECT_EQ(av_audio_fifo_size(gRecorder.speakerQueue.fifo), 0);
+}
+
+TEST_F(SpeakerCaptureTest, NotRecordingTheSpeakerEndsAtOnceSilently) {
+    gRecorder.recordSpeaker = false;
+    const std::string log = sorvane_test::CaptureStdout([] { SpeakerCapture(&gRecorder); });
+    EXPECT_EQ(log, "");
+}
+
+TEST_F(SpeakerCaptureTest, AStreamThatCannotStartEndsTheThreadWithItsCode) {
+    client->startResult = kErrFail;
+    const std::string log = sorvane_test::CaptureStdout([] { SpeakerCapture(&gRecorder); });
+    EXPECT_EQ(log, "Unable to get new capture client: 80004005.\n");
+    EXPECT_FALSE(gRecorder.speakerStarted);
+}
