@@ -19,14 +19,30 @@ constexpr int kDrainVideoStepMs = 200;
 // Lets the host see done before the thread's own exit.
 constexpr int kAfterDoneMs = 10;
 
-}  // namespace
+// What tells the two loops apart: the mixed one reads mixQueue in blocks of
+// mixFrameSamples and owns the mixing thread as well; the messages differ.
+struct LoopKind {
+    bool mixed;
+    const char* fillArraysFailed;
+    const char* audioFrameFailed;
+    const char* videoDone;
+    const char* flushFailed;
+};
 
-void StartMux(RecorderState* recorder) {
-    RecorderState& r = *recorder;
+constexpr LoopKind kSingleSource{false, "StartMux" SV_COLON "Failed to fill arrays!\n",
+                                 "StartMux" SV_COLON "Failed to alloc buffer for frame!\n", "video write done!\n",
+                                 "StartMux" SV_COLON "Failed to flush encoder!\n"};
+constexpr LoopKind kMixed{true, "failed to fill arrays!\n", "failed to alloc buffer for aframe!\n",
+                          "video wirte done!\n", "StartMux2" SV_COLON "Failed to flush encoder!\n"};
+
+void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
+    AudioQueue* audioQueue = kind.mixed ? &r.mixQueue : r.modeSpeakerOnly ? &r.speakerQueue : &r.micQueue;
+    // Samples per encoded audio frame, and the unit of the audio end tests.
+    auto audioBlock = [&]() -> int32_t { return kind.mixed ? r.mixFrameSamples : r.audioFrameSamples.load(); };
     CaptureThreads threads;
-    AudioQueue* audioQueue = r.modeSpeakerOnly ? &r.speakerQueue : &r.micQueue;
-    if (!threads.Start(r, false)) {
-        Log("StartMux" SV_COLON "Failed to start the capture threads!\n");
+    if (!threads.Start(r, kind.mixed)) {
+        Log("%s", kind.mixed ? "StartMux2" SV_COLON "Failed to start the capture threads!\n"
+                             : "StartMux" SV_COLON "Failed to start the capture threads!\n");
         RecoverAfterFailure(r, audioQueue, threads);
         return;
     }
@@ -36,48 +52,48 @@ void StartMux(RecorderState* recorder) {
     FramePtr videoFrame(av_frame_alloc());
     AvBuffer<uint8_t> frameBuffer(
         static_cast<uint8_t*>(av_malloc(av_image_get_buffer_size(AV_PIX_FMT_YUV420P, r.outWidth, r.outHeight, 1))));
-    if (!videoPacket || !videoFrame || !frameBuffer) {
-        Log("StartMux" SV_COLON "Failed to fill arrays!\n");
-        RecoverAfterFailure(r, audioQueue, threads);
-        return;
+    if (videoFrame) {
+        videoFrame->width = r.outWidth;
+        videoFrame->height = r.outHeight;
+        videoFrame->format = AV_PIX_FMT_YUV420P;
+        (void)av_frame_get_buffer(videoFrame.get(), 32);
     }
-    videoFrame->width = r.outWidth;
-    videoFrame->height = r.outHeight;
-    videoFrame->format = AV_PIX_FMT_YUV420P;
-    (void)av_frame_get_buffer(videoFrame.get(), 32);
-    if (av_image_fill_arrays(videoFrame->data, videoFrame->linesize, frameBuffer.get(), AV_PIX_FMT_YUV420P,
+    if (!videoPacket || !videoFrame || !frameBuffer ||
+        av_image_fill_arrays(videoFrame->data, videoFrame->linesize, frameBuffer.get(), AV_PIX_FMT_YUV420P,
                              r.outWidth, r.outHeight, 1) < 0) {
-        Log("StartMux" SV_COLON "Failed to fill arrays!\n");
+        Log("%s", kind.fillArraysFailed);
         RecoverAfterFailure(r, audioQueue, threads);
         return;
     }
 
-    PacketPtr audioPacket(av_packet_alloc());
     FramePtr audioFrame(av_frame_alloc());
     int32_t audioCounter = 0;
     if (audioFrame) {
-        audioFrame->nb_samples = r.audioFrameSamples;
+        audioFrame->nb_samples = kAudioBlockSamples;
         av_channel_layout_copy(&audioFrame->ch_layout, &r.audioEncoder->ch_layout);
         audioFrame->format = r.audioEncoder->sample_fmt;
         audioFrame->sample_rate = r.audioEncoder->sample_rate;
     }
-    if (!audioPacket || !audioFrame || av_frame_get_buffer(audioFrame.get(), 0) < 0) {
-        Log("StartMux" SV_COLON "Failed to alloc buffer for frame!\n");
+    if (!audioFrame || av_frame_get_buffer(audioFrame.get(), 0) < 0) {
+        Log("%s", kind.audioFrameFailed);
         RecoverAfterFailure(r, audioQueue, threads);
         return;
     }
-    {
-        int lineSize = 0;
-        av_samples_get_buffer_size(&lineSize, 2, kAudioBlockSamples, r.audioEncoder->sample_fmt, 0);
-        const int planes = av_sample_fmt_is_planar(r.audioEncoder->sample_fmt) ? 2 : 1;
-        for (int p = 0; p < planes; ++p) std::memset(audioFrame->data[p], 0, lineSize);
+    PacketPtr audioPacket(av_packet_alloc());
+    if (!audioPacket) {
+        Log("%s", kind.audioFrameFailed);
+        RecoverAfterFailure(r, audioQueue, threads);
+        return;
     }
+    // Silence, for the speaker-only fill until the first block is read over it.
+    av_samples_set_silence(audioFrame->data, 0, audioFrame->nb_samples, audioFrame->ch_layout.nb_channels,
+                           static_cast<AVSampleFormat>(audioFrame->format));
 
     if (r.modeNoAudio) r.audioPts = kStreamFinished;
 
     for (;;) {
         if (r.stopRequested && QueuedVideoBytes(r) < static_cast<size_t>(r.videoFrameBytes) &&
-            QueuedSamples(*audioQueue) < r.audioFrameSamples) {
+            QueuedSamples(*audioQueue) < audioBlock()) {
             Log("both video and audio fifo buf are empty!");
             break;
         }
@@ -86,7 +102,7 @@ void StartMux(RecorderState* recorder) {
             if (r.stopRequested) {
                 SleepMs(kDrainVideoStepMs);
                 if (QueuedVideoBytes(r) < static_cast<size_t>(r.videoFrameBytes)) {
-                    Log("video write done!\n");
+                    Log("%s", kind.videoDone);
                     threads.Join();
                     if (r.modeNoAudio) break;
                     r.videoPts = kStreamFinished;
@@ -97,7 +113,7 @@ void StartMux(RecorderState* recorder) {
                 VideoQueue& q = r.videoQueue;
                 std::unique_lock<std::mutex> lock(q.mutex);
                 q.dataCond.wait(lock, [&] { return av_fifo_can_read(q.fifo) >= static_cast<size_t>(r.videoFrameBytes); });
-                if (r.videoFrameBytes == 0) {
+                if (r.videoFrameBytes == 0) {  // Stop's wake-up
                     r.videoFrameBytes = VideoFrameBytesFor(r.outWidth, r.outHeight);
                     continue;
                 }
@@ -110,25 +126,27 @@ void StartMux(RecorderState* recorder) {
                 return;
             }
         } else {
-            if (r.stopRequested && QueuedSamples(*audioQueue) < r.audioFrameSamples) {
+            if (r.stopRequested && QueuedSamples(*audioQueue) < audioBlock()) {
                 Log("audio write done!\n");
                 r.audioPts = kStreamFinished;
                 continue;
             }
-            if (r.modeSpeakerOnly && !r.speakerStarted) FillSilence(r, *audioQueue, audioFrame.get());
+            if (!kind.mixed && r.modeSpeakerOnly && !r.speakerStarted) FillSilence(r, *audioQueue, audioFrame.get());
+            int32_t block;
             {
                 std::unique_lock<std::mutex> lock(audioQueue->mutex);
                 audioQueue->dataCond.wait(lock,
                                           [&] { return av_audio_fifo_size(audioQueue->fifo) >= r.audioFrameSamples; });
-                if (r.audioFrameSamples == 0) {
+                if (r.audioFrameSamples == 0) {  // Stop's wake-up
                     r.audioFrameSamples = kAudioBlockSamples;
                     continue;
                 }
-                av_audio_fifo_read(audioQueue->fifo, reinterpret_cast<void**>(audioFrame->data), r.audioFrameSamples);
+                block = audioBlock();
+                av_audio_fifo_read(audioQueue->fifo, reinterpret_cast<void**>(audioFrame->data), block);
             }
             audioQueue->spaceCond.notify_one();
             // 64-bit: a 32-bit sample count runs out after about 13.5 hours of sound.
-            audioFrame->pts = static_cast<int64_t>(audioCounter) * r.audioFrameSamples;
+            audioFrame->pts = static_cast<int64_t>(audioCounter) * block;
             ++audioCounter;
             if (!EncodeAndWrite(r, audioFrame.get(), audioPacket.get(), false)) {
                 RecoverAfterFailure(r, audioQueue, threads);
@@ -140,7 +158,7 @@ void StartMux(RecorderState* recorder) {
     threads.Join();
     JoinSampler(r);
     if (!r.FlushEncoders()) {
-        Log("StartMux" SV_COLON "Failed to flush encoder!\n");
+        Log("%s", kind.flushFailed);
         RecoverAfterFailure(r, audioQueue, threads);
         return;
     }
@@ -152,7 +170,13 @@ void StartMux(RecorderState* recorder) {
     videoPacket.reset();
     audioPacket.reset();
     r.EndRecording();
-    SleepMs(kAfterDoneMs);
+    if (!kind.mixed) SleepMs(kAfterDoneMs);
 }
+
+}  // namespace
+
+void StartMux(RecorderState* recorder) { RunMuxLoop(*recorder, kSingleSource); }
+
+void StartMux2(RecorderState* recorder) { RunMuxLoop(*recorder, kMixed); }
 
 }  // namespace sorvane

@@ -1,0 +1,156 @@
+// The mixing graph and the mixing thread, driven through their queues.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_encoder.h"
+#include "audio/audio_mux.h"
+#include "core/ffmpeg.h"
+#include "core/recorder_state.h"
+#include "mux/mux_steps.h"
+#include "support/stdout_capture.h"
+
+using namespace sorvane;
+using namespace std::chrono_literals;
+using sorvane_test::CaptureStdout;
+using sorvane_test::StdoutCapture;
+
+namespace {
+
+constexpr int kBlock = 1024;
+
+void PushBlock(AudioQueue& q, float value, int samples = kBlock) {
+    std::vector<float> left(samples, value), right(samples, value);
+    void* planes[2] = {left.data(), right.data()};
+    {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        ASSERT_EQ(av_audio_fifo_write(q.fifo, planes, samples), samples);
+    }
+    q.dataCond.notify_one();
+}
+
+std::vector<float> TakeAll(AudioQueue& q) {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    const int n = av_audio_fifo_size(q.fifo);
+    std::vector<float> left(n), right(n);
+    void* planes[2] = {left.data(), right.data()};
+    av_audio_fifo_read(q.fifo, planes, n);
+    return left;
+}
+
+// Waits until the queue holds at least n samples.
+bool WaitForSamples(AudioQueue& q, int n) {
+    for (int i = 0; i < 300; ++i) {
+        if (QueuedSamples(q) >= n) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+class AudioMuxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RecorderState& r = gRecorder;
+        ASSERT_TRUE(OpenAudioEncoder());
+        setupLog = CaptureStdout([&] { built = InitMixFilter(); });
+        ASSERT_TRUE(built) << setupLog;
+        for (AudioQueue* q : {&r.micQueue, &r.speakerQueue, &r.mixQueue})
+            q->fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, kBlock);
+    }
+    void TearDown() override {
+        if (mixer.joinable()) {
+            gRecorder.stopRequested = true;
+            mixer.join();
+        }
+        gRecorder.ReleaseRecorder();
+        gRecorder.ResetAfterRecording();
+    }
+    void StartMixer() { mixer = std::thread(AudioMux, &gRecorder); }
+    std::string StopMixer() {
+        StdoutCapture capture;
+        gRecorder.stopRequested = true;
+        mixer.join();
+        return capture.Finish();
+    }
+
+    bool built = false;
+    std::string setupLog;
+    std::thread mixer;
+};
+
+}  // namespace
+
+TEST_F(AudioMuxTest, SetUpPrintsTwoIdenticalArgumentStrings) {
+    const std::string args =
+        "time_base=1/10000000:sample_rate=44100:sample_fmt=fltp:channel_layout=0x3";
+    EXPECT_EQ(setupLog, "filter mic: " + args + "\nfilter spk: " + args + "\n");
+}
+
+TEST_F(AudioMuxTest, MicrophonePassesThroughUnmixedUntilTheLoopbackStarts) {
+    RecorderState& r = gRecorder;
+    r.speakerStarted = false;
+    StartMixer();
+    PushBlock(r.micQueue, 0.5f);
+    PushBlock(r.micQueue, -0.25f);
+    PushBlock(r.micQueue, 0.1f, kBlock - 1);  // one sample short: never read
+    ASSERT_TRUE(WaitForSamples(r.mixQueue, 2 * kBlock));
+    std::this_thread::sleep_for(50ms);
+    const std::vector<float> out = TakeAll(r.mixQueue);
+    ASSERT_EQ(out.size(), static_cast<size_t>(2 * kBlock));
+    for (int i = 0; i < kBlock; ++i) ASSERT_EQ(out[i], 0.5f);
+    for (int i = kBlock; i < 2 * kBlock; ++i) ASSERT_EQ(out[i], -0.25f);
+    EXPECT_EQ(QueuedSamples(r.micQueue), kBlock - 1);
+    StopMixer();
+}
+
+TEST_F(AudioMuxTest, OnceTheLoopbackStartedOnlyMixedPairsGoOutInQueueOrder) {
+    RecorderState& r = gRecorder;
+    r.speakerStarted = true;
+    StartMixer();
+    // Microphone alone: it waits for the loopback instead of passing through.
+    PushBlock(r.micQueue, 0.4f);
+    PushBlock(r.micQueue, 0.2f);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(QueuedSamples(r.mixQueue), 0);
+    EXPECT_EQ(QueuedSamples(r.micQueue), 2 * kBlock);
+    // Loopback alone never goes out either; with both, blocks pair in order.
+    PushBlock(r.speakerQueue, 0.2f);
+    PushBlock(r.speakerQueue, -0.2f);
+    ASSERT_TRUE(WaitForSamples(r.mixQueue, 2 * kBlock));
+    std::this_thread::sleep_for(50ms);
+    const std::vector<float> out = TakeAll(r.mixQueue);
+    ASSERT_GE(out.size(), static_cast<size_t>(2 * kBlock));
+    // amix weighs its two inputs equally: (0.4 + 0.2) / 2, then (0.2 - 0.2) / 2.
+    EXPECT_NEAR(out[kBlock / 2], 0.3f, 1e-4);
+    EXPECT_NEAR(out[kBlock + kBlock / 2], 0.0f, 1e-4);
+    StopMixer();
+}
+
+TEST_F(AudioMuxTest, StopDrainsWithoutWritingAndSaysWhy) {
+    RecorderState& r = gRecorder;
+    r.speakerStarted = true;
+    // Two full pairs and a spare microphone block are queued when Stop comes.
+    PushBlock(r.micQueue, 0.1f);
+    PushBlock(r.micQueue, 0.1f);
+    PushBlock(r.micQueue, 0.1f);
+    PushBlock(r.speakerQueue, 0.1f);
+    PushBlock(r.speakerQueue, 0.1f);
+    r.stopRequested = true;
+    StdoutCapture capture;
+    StartMixer();
+    mixer.join();
+    EXPECT_EQ(capture.Finish(), "Spkfifo or Afifo is empty!stop audio muxing\n");
+    EXPECT_EQ(QueuedSamples(r.mixQueue), 0);
+    EXPECT_EQ(QueuedSamples(r.speakerQueue), 0);
+    EXPECT_EQ(QueuedSamples(r.micQueue), kBlock);
+}
+
+TEST_F(AudioMuxTest, NeitherSourceDeliveringStillStopsPromptly) {
+    gRecorder.speakerStarted = false;
+    StartMixer();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(StopMixer(), "Spkfifo or Afifo is empty!stop audio muxing\n");
+}
