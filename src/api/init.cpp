@@ -1,3 +1,5 @@
+#include <cstdint>
+
 #include "api/recording.h"
 #include "audio/audio_mux.h"
 #include "audio/mic_capture.h"
@@ -62,6 +64,40 @@ bool PrepareMode(RecorderState& r) {
     return true;
 }
 
+// Highest frame rate accepted: fps sizes the video queue (fps frames) and divides
+// the callback's milliseconds.
+constexpr int32_t kMaxFps = 240;
+
+// Arguments no recording can be made from. False after a message; nothing changed.
+bool CheckInitArguments(const char* outputPath, int32_t width, int32_t height, int32_t bytesPerPixel, int32_t fps,
+                        const char* micName) {
+    if (!outputPath) {
+        Log("Init: outputPath is null\n");
+        return false;
+    }
+    if (!micName) {
+        Log("Init: micName is null; pass \"\" to record without a microphone\n");
+        return false;
+    }
+    if (bytesPerPixel != 3 && bytesPerPixel != 4) {
+        Log("Init: bytesPerPixel must be 3 (RGB24) or 4 (RGBA), not %d\n", bytesPerPixel);
+        return false;
+    }
+    if (width <= 0 || height <= 0) {
+        Log("Init: invalid image size %dx%d\n", width, height);
+        return false;
+    }
+    if (static_cast<int64_t>(width) * height * bytesPerPixel > INT32_MAX) {
+        Log("Init: an image of %dx%d pixels is too large\n", width, height);
+        return false;
+    }
+    if (fps < 1 || fps > kMaxFps) {
+        Log("Init: fps must be between 1 and %d, not %d\n", kMaxFps, fps);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t height, int32_t bytesPerPixel,
@@ -71,6 +107,7 @@ extern "C" SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t 
         Log("Init: a recording is still running; call Stop and wait for IsDone first\n");
         return false;
     }
+    if (!CheckInitArguments(outputPath, width, height, bytesPerPixel, fps, micName)) return false;
     // Whatever an earlier Init left (failed, or prepared and never started) goes first.
     r.ReleaseRecorder();
     r.prepared = false;

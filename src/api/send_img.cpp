@@ -48,7 +48,7 @@ void StartRecording(RecorderState& r, const char* timecode) {
     }
 }
 
-void SendImage(const unsigned char* image, const char* timecode) {
+void SendImage(const unsigned char* image, const char* timecode, bool withTimecode) {
     RecorderState& r = gRecorder;
     if (r.stopRequested) {
         Log("waiting for flushing after stop ...\n");
@@ -62,6 +62,10 @@ void SendImage(const unsigned char* image, const char* timecode) {
         Log("SendImg: image is null\n");
         return;
     }
+    if (withTimecode && !timecode) {
+        Log("SendImgWithTimeCode: timecode is null\n");
+        return;
+    }
     StoreImage(image);
     if (!r.started) {
         std::lock_guard<std::mutex> lock(r.lifecycleMutex);
@@ -72,8 +76,8 @@ void SendImage(const unsigned char* image, const char* timecode) {
 
 }  // namespace
 
-extern "C" SORVANE_API void SendImg(const unsigned char* image) { SendImage(image, nullptr); }
+extern "C" SORVANE_API void SendImg(const unsigned char* image) { SendImage(image, nullptr, false); }
 
 extern "C" SORVANE_API void SendImgWithTimeCode(const unsigned char* image, const char* timecode) {
-    SendImage(image, timecode);
+    SendImage(image, timecode, true);
 }
