@@ -1,6 +1,7 @@
 #pragma once
 // The private sound server the sound tests run against (scripts/sound-server), and
 // a player that puts a tone into its default output.
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -24,7 +25,7 @@ public:
 private:
     FILE* pipe_ = nullptr;
     std::thread writer_;
-    bool stop_ = false;
+    std::atomic<bool> stop_{false};
 };
 
 }  // namespace sorvane_test
