@@ -57,7 +57,7 @@ bool ApplyInitParameters(const char* outputPath, int32_t width, int32_t height, 
     av_freep(&r.srcFrameBuffer);
     r.srcFrame = av_frame_alloc();
     const int srcBytes = av_image_get_buffer_size(format, r.outWidth, r.outHeight, 1);
-    if (srcBytes > 0) r.srcFrameBuffer = static_cast<uint8_t*>(av_malloc(srcBytes));
+    if (srcBytes > 0) r.srcFrameBuffer = static_cast<uint8_t*>(av_mallocz(srcBytes + kConverterPadding));
     if (!r.srcFrame || !r.srcFrameBuffer) {
         Log("Failed to alloc buffer for frame!\n");
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 // Set-up routines behind Init and the image exports. Host thread only, while no
 // worker thread of a recording exists.
+#include <cstddef>
 #include <cstdint>
 
 namespace sorvane {
@@ -12,6 +13,10 @@ bool ApplyInitParameters(const char* outputPath, int32_t width, int32_t height, 
 
 // Keeps a copy of the host's image as the most recent one.
 void StoreImage(const unsigned char* image);
+
+// Bytes the pixel converter may read past the end of a packed RGB24 source (its
+// vector loads); every source buffer it is given carries them.
+constexpr size_t kConverterPadding = 64;
 
 // The YUV 4:2:0 frame size for an output size, as the queues count it.
 int32_t VideoFrameBytesFor(int32_t width, int32_t height);

@@ -54,7 +54,7 @@ void VideoSampler(RecorderState* recorder) {
     const size_t lumaBytes = static_cast<size_t>(r.outWidth) * r.outHeight;
     const size_t chromaBytes = lumaBytes / 4;
     AvBuffer<uint8_t> copy(static_cast<uint8_t*>(av_malloc(r.latestImageBytes)));
-    AvBuffer<uint8_t> window(static_cast<uint8_t*>(av_malloc(lumaBytes * r.bytesPerPixel)));
+    AvBuffer<uint8_t> window(static_cast<uint8_t*>(av_mallocz(lumaBytes * r.bytesPerPixel + kConverterPadding)));
     if (!copy || !window) {
         Log("Failed to alloc buffer for frame!\n");
         r.samplerEnded.store(true, std::memory_order_release);

@@ -1,0 +1,443 @@
+// ApplyInitParameters: parameter checks and storage, output size,
+// crop window and the image conversion objects, observed in gRecorder. Each test
+// runs in its own process (gtest_discover_tests), so each starts from the
+// construction values.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "api/recording.h"
+#include "core/ffmpeg.h"
+#include "core/recorder_state.h"
+#include "support/stdout_capture.h"
+
+using sorvane::ApplyInitParameters;
+using sorvane::gRecorder;
+using sorvane_test::CaptureStdout;
+
+namespace {
+
+struct Call {
+    int32_t width = 640, height = 480, bytesPerPixel = 4, flag = 0, fps = 30;
+    std::string micName;
+    bool speaker = false;
+    std::string outputPath = "out.mp4";
+};
+
+// Runs ApplyInitParameters with `call`; `log` receives what it printed.
+bool Apply(const Call& call, std::string* log = nullptr) {
+    bool ok = false;
+    const std::string printed = CaptureStdout([&] {
+        ok = ApplyInitParameters(call.outputPath.c_str(), call.width, call.height, call.bytesPerPixel, call.flag,
+                                 call.fps, call.micName.c_str(), call.speaker);
+    });
+    if (log) *log = printed;
+    return ok;
+}
+
+int64_t SwsOption(const char* name) {
+    int64_t value = -12345;
+    EXPECT_GE(av_opt_get_int(gRecorder.scaler, name, 0, &value), 0) << name;
+    return value;
+}
+
+}  // namespace
+
+// ---- flag ----
+
+TEST(ApplyInitParameters, FlagFourIsRejectedWithItsMessage) {
+    Call call;
+    call.flag = 4;
+    std::string log;
+    EXPECT_FALSE(Apply(call, &log));
+    EXPECT_EQ(log, "flag unsupport!\n");
+}
+
+TEST(ApplyInitParameters, FlagMinusOneIsRejectedWithItsMessage) {
+    Call call;
+    call.flag = -1;
+    std::string log;
+    EXPECT_FALSE(Apply(call, &log));
+    EXPECT_EQ(log, "flag unsupport!\n");
+}
+
+TEST(ApplyInitParameters, FlagRejectedAfterTheParametersAreStored) {
+    // Steps 2 and 3 come before the flag check, and nothing is undone.
+    Call call;
+    call.flag = 7;
+    call.width = 800;
+    call.height = 600;
+    call.bytesPerPixel = 3;
+    call.fps = 25;
+    call.micName = "mic";
+    call.speaker = true;
+    call.outputPath = "x.mkv";
+    EXPECT_FALSE(Apply(call));
+    EXPECT_EQ(gRecorder.srcWidth, 800);
+    EXPECT_EQ(gRecorder.srcHeight, 600);
+    EXPECT_EQ(gRecorder.bytesPerPixel, 3);
+    EXPECT_EQ(gRecorder.fps, 25);
+    EXPECT_EQ(gRecorder.micName, "mic");
+    EXPECT_TRUE(gRecorder.recordSpeaker);
+    EXPECT_EQ(gRecorder.outputPath, "x.mkv");
+    EXPECT_EQ(gRecorder.latestImageBytes, 800 * 600 * 3);
+    EXPECT_NE(gRecorder.latestImage, nullptr);
+    // The size was not chosen yet.
+    EXPECT_EQ(gRecorder.outWidth, 0);
+    EXPECT_EQ(gRecorder.srcFrame, nullptr);
+}
+
+TEST(ApplyInitParameters, FlagsZeroToThreeAreAcceptedAndStored) {
+    for (int32_t flag : {3, 0, 2, 1}) {
+        SCOPED_TRACE(flag);
+        Call call;
+        call.flag = flag;
+        std::string log;
+        EXPECT_TRUE(Apply(call, &log));
+        EXPECT_EQ(log, "");
+        EXPECT_EQ(gRecorder.flip, static_cast<uint32_t>(flag));
+    }
+}
+
+// ---- too small ----
+
+TEST(ApplyInitParameters, TooSmallLandscapeFailsWithoutAMessage) {
+    Call call;
+    call.width = 300;
+    call.height = 200;
+    std::string log = "unset";
+    EXPECT_FALSE(Apply(call, &log));
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(gRecorder.outWidth, 0);
+    EXPECT_EQ(gRecorder.outHeight, 0);
+}
+
+TEST(ApplyInitParameters, NarrowPortraitFailsWithoutAMessage) {
+    Call call;
+    call.width = 479;
+    call.height = 700;
+    std::string log = "unset";
+    EXPECT_FALSE(Apply(call, &log));
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(gRecorder.outWidth, 0);
+}
+
+// ---- sizes ----
+
+TEST(ApplyInitParameters, StoresTheParameters) {
+    Call call;
+    call.width = 1366;
+    call.height = 768;
+    call.bytesPerPixel = 4;
+    call.flag = 2;
+    call.fps = 24;
+    call.micName = "Built-in Audio";
+    call.speaker = true;
+    call.outputPath = "/tmp/rec.mp4";
+    ASSERT_TRUE(Apply(call));
+    EXPECT_EQ(gRecorder.outputPath, "/tmp/rec.mp4");
+    EXPECT_EQ(gRecorder.fps, 24);
+    EXPECT_EQ(gRecorder.srcWidth, 1366);
+    EXPECT_EQ(gRecorder.srcHeight, 768);
+    EXPECT_EQ(gRecorder.micName, "Built-in Audio");
+    EXPECT_TRUE(gRecorder.recordSpeaker);
+    EXPECT_EQ(gRecorder.bytesPerPixel, 4);
+    EXPECT_EQ(gRecorder.flip, 2u);
+}
+
+TEST(ApplyInitParameters, CropWindowAndFrameBytesFor1366x768) {
+    Call call;
+    call.width = 1366;
+    call.height = 768;
+    ASSERT_TRUE(Apply(call));
+    EXPECT_EQ(gRecorder.outWidth, 1280);
+    EXPECT_EQ(gRecorder.outHeight, 720);
+    EXPECT_EQ(gRecorder.cropX, 43);
+    EXPECT_EQ(gRecorder.cropY, 24);
+    EXPECT_EQ(gRecorder.videoFrameBytes.load(), 1382400);
+}
+
+TEST(ApplyInitParameters, CropWindowAndFrameBytesFor1920x1081) {
+    Call call;
+    call.width = 1920;
+    call.height = 1081;
+    ASSERT_TRUE(Apply(call));
+    EXPECT_EQ(gRecorder.outWidth, 1920);
+    EXPECT_EQ(gRecorder.outHeight, 1080);
+    EXPECT_EQ(gRecorder.cropX, 0);
+    EXPECT_EQ(gRecorder.cropY, 0);
+    EXPECT_EQ(gRecorder.videoFrameBytes.load(), 1920 * 1080 * 3 / 2);
+}
+
+TEST(ApplyInitParameters, LatestImageHoldsOneWholeImage) {
+    for (int32_t bpp : {3, 4}) {
+        SCOPED_TRACE(bpp);
+        Call call;
+        call.width = 1366;
+        call.height = 768;
+        call.bytesPerPixel = bpp;
+        ASSERT_TRUE(Apply(call));
+        EXPECT_EQ(gRecorder.latestImageBytes, 1366 * 768 * bpp);
+        ASSERT_NE(gRecorder.latestImage, nullptr);
+        // The whole block is writable (a sanitizer or valgrind run checks the bound).
+        std::memset(gRecorder.latestImage, 0x5A, gRecorder.latestImageBytes);
+    }
+}
+
+// ---- conversion objects ----
+
+TEST(ApplyInitParameters, Rgb24SourceFrameAndScaler) {
+    Call call;
+    call.width = 1366;
+    call.height = 768;
+    call.bytesPerPixel = 3;
+    ASSERT_TRUE(Apply(call));
+    ASSERT_NE(gRecorder.srcFrame, nullptr);
+    ASSERT_NE(gRecorder.srcFrameBuffer, nullptr);
+    EXPECT_EQ(gRecorder.srcFrame->data[0], gRecorder.srcFrameBuffer);
+    EXPECT_EQ(gRecorder.srcFrame->linesize[0], 3 * 1280);
+    EXPECT_EQ(gRecorder.srcFrame->data[1], nullptr) << "RGB24 is one packed plane";
+    EXPECT_EQ(gRecorder.srcFrame->height, 720);
+    ASSERT_NE(gRecorder.scaler, nullptr);
+    EXPECT_EQ(SwsOption("src_format"), AV_PIX_FMT_RGB24);
+    EXPECT_EQ(SwsOption("dst_format"), AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(SwsOption("srcw"), 1280);
+    EXPECT_EQ(SwsOption("srch"), 720);
+    EXPECT_EQ(SwsOption("dstw"), 1280);
+    EXPECT_EQ(SwsOption("dsth"), 720);
+    EXPECT_EQ(SwsOption("sws_flags"), SWS_BICUBIC);
+    // The block behind srcFrame holds a whole cropped image.
+    std::memset(gRecorder.srcFrameBuffer, 0, static_cast<size_t>(1280) * 720 * 3);
+}
+
+TEST(ApplyInitParameters, RgbaSourceFrameAndScaler) {
+    Call call;
+    call.width = 1366;
+    call.height = 768;
+    call.bytesPerPixel = 4;
+    ASSERT_TRUE(Apply(call));
+    ASSERT_NE(gRecorder.srcFrame, nullptr);
+    EXPECT_EQ(gRecorder.srcFrame->data[0], gRecorder.srcFrameBuffer);
+    EXPECT_EQ(gRecorder.srcFrame->linesize[0], 4 * 1280);
+    EXPECT_EQ(gRecorder.srcFrame->height, 720);
+    ASSERT_NE(gRecorder.scaler, nullptr);
+    EXPECT_EQ(SwsOption("src_format"), AV_PIX_FMT_RGBA);
+    EXPECT_EQ(SwsOption("dst_format"), AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(SwsOption("srcw"), 1280);
+    EXPECT_EQ(SwsOption("srch"), 720);
+    EXPECT_EQ(SwsOption("sws_flags"), SWS_BICUBIC);
+    std::memset(gRecorder.srcFrameBuffer, 0, static_cast<size_t>(1280) * 720 * 4);
+}
+
+TEST(ApplyInitParameters, AnyOtherBytesPerPixelMeansRgba) {
+    Call call;
+    call.bytesPerPixel = 2;
+    ASSERT_TRUE(Apply(call));
+    EXPECT_EQ(SwsOption("src_format"), AV_PIX_FMT_RGBA);
+    EXPECT_EQ(gRecorder.srcFrame->linesize[0], 4 * 640);
+    EXPECT_EQ(gRecorder.latestImageBytes, 640 * 480 * 2);
+}
+
+TEST(ApplyInitParameters, YuvFrameIsYuv420pOfTheOutputSizeWithoutRowGaps) {
+    Call call;
+    call.width = 1366;
+    call.height = 768;
+    ASSERT_TRUE(Apply(call));
+    const AVFrame* yuv = gRecorder.yuvFrame;
+    ASSERT_NE(yuv, nullptr);
+    EXPECT_EQ(yuv->format, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(yuv->width, 1280);
+    EXPECT_EQ(yuv->height, 720);
+    EXPECT_EQ(yuv->linesize[0], 1280);
+    EXPECT_EQ(yuv->linesize[1], 640);
+    EXPECT_EQ(yuv->linesize[2], 640);
+    ASSERT_NE(yuv->data[0], nullptr);
+    ASSERT_NE(yuv->data[1], nullptr);
+    ASSERT_NE(yuv->data[2], nullptr);
+    // The planes are as large as the queue's frame layout says.
+    std::memset(yuv->data[0], 1, 1280 * 720);
+    std::memset(yuv->data[1], 2, 1280 * 720 / 4);
+    std::memset(yuv->data[2], 3, 1280 * 720 / 4);
+    EXPECT_EQ(1280 * 720 + 2 * (1280 * 720 / 4), gRecorder.videoFrameBytes.load());
+}
+
+TEST(ApplyInitParameters, YuvRowsHaveNoGapsForEveryLandscapeWidth) {
+    // Widths whose chroma rows (160, 480 bytes) are not a multiple of 32 or 64, so
+    // an aligned buffer would show as wider rows.
+    struct Case {
+        int32_t width, height;
+    };
+    for (const Case c : {Case{320, 240}, Case{960, 540}, Case{768, 432}, Case{3840, 2160}}) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+        Call call;
+        call.width = c.width;
+        call.height = c.height;
+        ASSERT_TRUE(Apply(call));
+        ASSERT_EQ(gRecorder.outWidth, c.width);
+        const AVFrame* yuv = gRecorder.yuvFrame;
+        EXPECT_EQ(yuv->format, AV_PIX_FMT_YUV420P);
+        EXPECT_EQ(yuv->width, c.width);
+        EXPECT_EQ(yuv->height, c.height);
+        EXPECT_EQ(yuv->linesize[0], c.width);
+        EXPECT_EQ(yuv->linesize[1], c.width / 2);
+        EXPECT_EQ(yuv->linesize[2], c.width / 2);
+        EXPECT_EQ(gRecorder.videoFrameBytes.load(), c.width * c.height * 3 / 2);
+    }
+}
+
+TEST(ApplyInitParameters, ScalerConvertsTheSourceFrameIntoTheYuvFrame) {
+    // A white image through the objects as VideoSampler uses them: srcFrame's
+    // plane over a block of exactly outWidth x outHeight x bytesPerPixel bytes.
+    for (int32_t bpp : {3, 4}) {
+        SCOPED_TRACE(bpp);
+        Call call;
+        call.bytesPerPixel = bpp;
+        ASSERT_TRUE(Apply(call));
+        std::memset(gRecorder.srcFrameBuffer, 0xFF, static_cast<size_t>(640) * 480 * bpp);
+        const int rows = sws_scale(gRecorder.scaler, gRecorder.srcFrame->data, gRecorder.srcFrame->linesize, 0,
+                                   gRecorder.srcFrame->height, gRecorder.yuvFrame->data, gRecorder.yuvFrame->linesize);
+        EXPECT_EQ(rows, 480);
+        EXPECT_NEAR(gRecorder.yuvFrame->data[0][0], 235, 1);
+        EXPECT_NEAR(gRecorder.yuvFrame->data[0][640 * 480 - 1], 235, 1);
+        EXPECT_NEAR(gRecorder.yuvFrame->data[1][0], 128, 1);
+        EXPECT_NEAR(gRecorder.yuvFrame->data[2][320 * 240 - 1], 128, 1);
+    }
+}
+
+// ---- probeMicrophone ----
+
+TEST(ApplyInitParameters, ProbeMicrophoneClearedBySameNameAndSpeaker) {
+    ASSERT_TRUE(gRecorder.probeMicrophone);
+    Call call;
+    call.micName = "USB Mic";
+    call.speaker = false;
+    ASSERT_TRUE(Apply(call));
+    EXPECT_TRUE(gRecorder.probeMicrophone) << "the name differs from the stored empty one";
+    ASSERT_TRUE(Apply(call));
+    EXPECT_FALSE(gRecorder.probeMicrophone);
+}
+
+TEST(ApplyInitParameters, ProbeMicrophoneClearedBySameValuesAsConstruction) {
+    // The first call is compared with the construction values: empty name, no speaker.
+    Call call;
+    ASSERT_TRUE(Apply(call));
+    EXPECT_FALSE(gRecorder.probeMicrophone);
+}
+
+TEST(ApplyInitParameters, ProbeMicrophoneKeptByADifferentName) {
+    Call call;
+    call.micName = "USB Mic";
+    ASSERT_TRUE(Apply(call));
+    call.micName = "USB Mic 2";
+    ASSERT_TRUE(Apply(call));
+    EXPECT_TRUE(gRecorder.probeMicrophone);
+    // A prefix is a different name too (same bytes but not the same length).
+    call.micName = "USB Mic";
+    ASSERT_TRUE(Apply(call));
+    EXPECT_TRUE(gRecorder.probeMicrophone);
+}
+
+TEST(ApplyInitParameters, ProbeMicrophoneKeptByADifferentSpeaker) {
+    Call call;
+    call.micName = "USB Mic";
+    call.speaker = false;
+    ASSERT_TRUE(Apply(call));
+    call.speaker = true;
+    ASSERT_TRUE(Apply(call));
+    EXPECT_TRUE(gRecorder.probeMicrophone);
+}
+
+TEST(ApplyInitParameters, ProbeMicrophoneNeverSetTrue) {
+    Call call;
+    call.micName = "USB Mic";
+    ASSERT_TRUE(Apply(call));
+    gRecorder.probeMicrophone = false;
+    call.micName = "Another Mic";
+    ASSERT_TRUE(Apply(call));
+    EXPECT_FALSE(gRecorder.probeMicrophone) << "a different name must leave the flag as it was";
+    call.speaker = true;
+    ASSERT_TRUE(Apply(call));
+    EXPECT_FALSE(gRecorder.probeMicrophone) << "a different speaker must leave the flag as it was";
+    // Also on a call that fails later (step 1 runs first).
+    call.micName = "Third Mic";
+    call.flag = 9;
+    EXPECT_FALSE(Apply(call));
+    EXPECT_FALSE(gRecorder.probeMicrophone);
+}
+
+TEST(ApplyInitParameters, ProbeMicrophoneRuleRunsBeforeTheChecks) {
+    Call call;
+    call.micName = "USB Mic";
+    ASSERT_TRUE(Apply(call));
+    call.width = 300;
+    call.height = 200;  // fails in step 6, after step 1
+    EXPECT_FALSE(Apply(call));
+    EXPECT_FALSE(gRecorder.probeMicrophone);
+}
+
+// ---- a second call ----
+
+TEST(ApplyInitParameters, SecondCallReplacesTheFirstCallsObjects) {
+    Call first;
+    first.width = 640;
+    first.height = 480;
+    first.bytesPerPixel = 4;
+    ASSERT_TRUE(Apply(first));
+    ASSERT_NE(gRecorder.srcFrame, nullptr);
+    ASSERT_NE(gRecorder.yuvFrame, nullptr);
+    ASSERT_NE(gRecorder.scaler, nullptr);
+    ASSERT_NE(gRecorder.latestImage, nullptr);
+
+    Call second;
+    second.width = 1920;
+    second.height = 1080;
+    second.bytesPerPixel = 3;
+    ASSERT_TRUE(Apply(second));
+    // The objects now describe the second call (the first ones are freed: a leak
+    // check under valgrind or AddressSanitizer sees any that is not).
+    ASSERT_NE(gRecorder.srcFrame, nullptr);
+    ASSERT_NE(gRecorder.srcFrameBuffer, nullptr);
+    ASSERT_NE(gRecorder.yuvFrame, nullptr);
+    ASSERT_NE(gRecorder.scaler, nullptr);
+    ASSERT_NE(gRecorder.latestImage, nullptr);
+    EXPECT_EQ(gRecorder.srcFrame->data[0], gRecorder.srcFrameBuffer);
+    EXPECT_EQ(gRecorder.srcFrame->linesize[0], 3 * 1920);
+    EXPECT_EQ(gRecorder.srcFrame->height, 1080);
+    EXPECT_EQ(gRecorder.yuvFrame->width, 1920);
+    EXPECT_EQ(gRecorder.yuvFrame->height, 1080);
+    EXPECT_EQ(gRecorder.yuvFrame->linesize[0], 1920);
+    EXPECT_EQ(SwsOption("src_format"), AV_PIX_FMT_RGB24);
+    EXPECT_EQ(SwsOption("srcw"), 1920);
+    EXPECT_EQ(SwsOption("srch"), 1080);
+    EXPECT_EQ(gRecorder.latestImageBytes, 1920 * 1080 * 3);
+    // Every new block is as large as the second call needs.
+    std::memset(gRecorder.latestImage, 1, gRecorder.latestImageBytes);
+    std::memset(gRecorder.srcFrameBuffer, 2, static_cast<size_t>(1920) * 1080 * 3);
+    std::memset(gRecorder.yuvFrame->data[0], 3, 1920 * 1080);
+    std::memset(gRecorder.yuvFrame->data[1], 4, 1920 * 1080 / 4);
+    std::memset(gRecorder.yuvFrame->data[2], 5, 1920 * 1080 / 4);
+
+    // A third call of the first size still works, and the release afterwards too.
+    ASSERT_TRUE(Apply(first));
+    EXPECT_EQ(gRecorder.yuvFrame->width, 640);
+    EXPECT_EQ(gRecorder.srcFrame->linesize[0], 4 * 640);
+    gRecorder.ReleaseRecorder();
+    EXPECT_EQ(gRecorder.srcFrame, nullptr);
+    EXPECT_EQ(gRecorder.srcFrameBuffer, nullptr);
+    EXPECT_EQ(gRecorder.yuvFrame, nullptr);
+    EXPECT_EQ(gRecorder.scaler, nullptr);
+    EXPECT_EQ(gRecorder.latestImage, nullptr);
+}
+
+TEST(ApplyInitParameters, SecondCallAfterAFailedOneReplacesItsObjects) {
+    Call call;
+    ASSERT_TRUE(Apply(call));
+    Call bad = call;
+    bad.flag = 4;  // fails after allocating latestImage
+    EXPECT_FALSE(Apply(bad));
+    ASSERT_TRUE(Apply(call));
+    EXPECT_EQ(gRecorder.latestImageBytes, 640 * 480 * 4);
+    std::memset(gRecorder.latestImage, 0, gRecorder.latestImageBytes);
+}
