@@ -121,9 +121,14 @@ TEST(Boundary, MicrophoneListRefusesNullArgumentsAndTouchesNothing) {
     char buffer[16];
     std::memset(buffer, 'x', sizeof buffer);
     int32_t length = 77;
-    EXPECT_EQ(GetMicrophoneList(nullptr, &length), -1);
+    const std::string refused = "GetMicrophoneList: buffer and length must not be null\n";
+    int32_t result = 0;
+    EXPECT_EQ(CaptureStdout([&] { result = GetMicrophoneList(nullptr, &length); }), refused);
+    EXPECT_EQ(result, -1);
     EXPECT_EQ(length, 77);
-    EXPECT_EQ(GetMicrophoneList(buffer, nullptr), -1);
+    EXPECT_EQ(CaptureStdout([&] { result = GetMicrophoneList(buffer, nullptr); }), refused);
+    EXPECT_EQ(result, -1);
     for (char c : buffer) EXPECT_EQ(c, 'x');
-    EXPECT_EQ(GetMicrophoneList(nullptr, nullptr), -1);
+    EXPECT_EQ(CaptureStdout([&] { result = GetMicrophoneList(nullptr, nullptr); }), refused);
+    EXPECT_EQ(result, -1);
 }

@@ -1,4 +1,7 @@
 #pragma once
+#include <functional>
+
+#include "core/ffmpeg.h"
 
 namespace sorvane {
 
@@ -9,5 +12,50 @@ bool OpenMicrophoneDevice();
 
 // Thread body: microphone packets into micQueue until Stop. Ends at once without a microphone.
 void MicCapture(RecorderState* recorder);
+
+// A resampler from the stream's format into the encoder's sample format, stereo,
+// 44100 Hz; not yet initialised. Null when it cannot be allocated.
+SwrContext* CreateMicResampler(const AVCodecParameters& stream, const AVCodecContext& encoder);
+
+// Turns microphone packets into the encoder's format. The capture thread's scratch
+// storage: one per thread, used only by it.
+class MicPacketConverter {
+public:
+    // Blocks start at half a second of 44.1 kHz sound and grow when a packet needs more.
+    static constexpr int kInitialFrames = 22050;
+
+    // stream: the packets' format, channel count and rate; resampler: from that
+    // format into the encoder's. Both outlive the converter.
+    MicPacketConverter(const AVCodecParameters& stream, SwrContext* resampler, const AVCodecContext& encoder);
+
+    // Allocates both blocks; false when out of memory.
+    bool Prepare();
+
+    // Converts the whole frames of one packet (a trailing partial frame is dropped).
+    // Returns the samples now in Output(), or -1 after printing why the capture
+    // thread has to end.
+    int Convert(const AVPacket& packet);
+
+    uint8_t** Output() const { return output_.planes; }
+    int InputCapacity() const { return input_.capacity; }    // frames
+    int OutputCapacity() const { return output_.capacity; }  // samples
+
+private:
+    const AVCodecParameters& stream_;
+    SwrContext* resampler_;
+    const AVCodecContext& encoder_;
+    AVSampleFormat format_;
+    int channels_;
+    int bytesPerSample_;
+    SampleBlock input_;   // the stream's own format and channel count
+    SampleBlock output_;  // the encoder's format, one plane per channel
+};
+
+// Returns av_read_frame's result for the next microphone packet.
+using MicPacketReader = std::function<int(AVPacket*)>;
+
+// MicCapture's loop on any packet source. stream is the microphone stream's
+// parameters, null when the input has no audio stream.
+void RunMicCapture(RecorderState& r, const AVCodecParameters* stream, const MicPacketReader& read);
 
 }  // namespace sorvane

@@ -6,12 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
+
+#include <gtest/gtest.h>
 
 #include "sorvane.h"
 #include "support/stdout_capture.h"
@@ -50,10 +55,15 @@ std::vector<uint8_t> BlockImage(int width, int height, int bytesPerPixel, uint32
             const uint32_t h = Mix(static_cast<uint32_t>((y / block) * blocksPerRow + x / block) * 2654435761U ^
                                    Mix(seed));
             uint8_t* p = &image[(static_cast<size_t>(y) * width + x) * bytesPerPixel];
-            // Kept away from the extremes, where the limited YUV range clips.
-            p[0] = static_cast<uint8_t>(32 + (h & 0xFF) * 3 / 4);
-            p[1] = static_cast<uint8_t>(32 + ((h >> 8) & 0xFF) * 3 / 4);
-            p[2] = static_cast<uint8_t>(32 + ((h >> 16) & 0xFF) * 3 / 4);
+            // A grey level per block with a milder tint: crop and orientation show in
+            // the luma, and block edges that fall between chroma samples (odd crop
+            // offsets) cost little. Away from the extremes, where limited range clips.
+            const int grey = 40 + static_cast<int>(h & 0xFF) * 176 / 255;
+            const int tintR = static_cast<int>((h >> 8) & 0x3F) - 32;
+            const int tintB = static_cast<int>((h >> 14) & 0x3F) - 32;
+            p[0] = static_cast<uint8_t>(grey + tintR);
+            p[1] = static_cast<uint8_t>(grey - (tintR + tintB) / 2);
+            p[2] = static_cast<uint8_t>(grey + tintB);
             if (bytesPerPixel == 4) p[3] = static_cast<uint8_t>(h >> 24);
         }
     }
@@ -100,7 +110,7 @@ RecordResult RecordFor(const Recording& recording) {
     auto send = [&] {
         const uint8_t* image = source(result.images);
         if (recording.timecode)
-            SendImgWithTimeCode(image, recording.timecode);
+            SendImgWithTimeCode(image, recording.timecode(result.images));
         else
             SendImg(image);
         ++result.images;
@@ -109,22 +119,50 @@ RecordResult RecordFor(const Recording& recording) {
     // leaves out the header write.
     send();
     const auto start = Clock::now();
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(recording.seconds));
     const auto interval = std::chrono::milliseconds(recording.sendIntervalMs);
-    auto next = start;
     auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
-    for (;;) {
-        if (recording.whileRecording) recording.whileRecording(seconds());
-        if (recording.until && recording.until(capture.Peek())) break;
-        next += interval;
-        std::this_thread::sleep_until(next);
-        if (seconds() >= recording.seconds) break;
+    for (auto next = start + interval;; next += interval) {
+        if (recording.whileRecording && !recording.whileRecording(seconds(), capture.Peek())) break;
+        std::this_thread::sleep_until(std::min(next, end));
+        if (Clock::now() >= end) break;
         send();
     }
     result.elapsedSeconds = seconds();
-    Stop();
+    for (int i = 0; i < recording.stopCalls; ++i) Stop();
+    if (recording.afterStop) recording.afterStop();
     result.done = WaitUntilDone();
     result.log = capture.Finish();
     return result;
+}
+
+void ExpectRecordedVideo(const StreamInfo& video, int width, int height, int fps) {
+    EXPECT_EQ(video.type, AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(video.codec, "h264");
+    EXPECT_EQ(video.profile, FF_PROFILE_H264_HIGH);
+    EXPECT_EQ(video.level, 50);
+    EXPECT_EQ(video.width, width);
+    EXPECT_EQ(video.height, height);
+    EXPECT_EQ(av_cmp_q(video.avgFrameRate, AVRational{fps, 1}), 0)
+        << video.avgFrameRate.num << "/" << video.avgFrameRate.den;
+    ASSERT_GT(video.packets, 0);
+    ASSERT_EQ(video.pts.size(), static_cast<size_t>(video.packets));
+    size_t reordered = 0, offSchedule = 0;
+    for (size_t i = 0; i < video.pts.size(); ++i) {
+        if (video.pts[i] != video.dts[i]) ++reordered;
+        // One tick of slack: a millisecond time base cannot hold 1/30 s exactly.
+        const int64_t due = av_rescale_q(static_cast<int64_t>(i), AVRational{1, fps}, video.timeBase);
+        if (std::llabs(video.pts[i] - video.pts[0] - due) > 1) ++offSchedule;
+    }
+    EXPECT_EQ(reordered, 0u) << "packets whose dts differs from their pts";
+    EXPECT_EQ(offSchedule, 0u) << "packets not at frame number / fps";
+}
+
+void ExpectFramesForLength(int64_t frames, double seconds, int fps) {
+    // Slack for the host's view of start and stop, which brackets the library's.
+    constexpr double kSlackFrames = 3;
+    EXPECT_NEAR(static_cast<double>(frames), seconds * fps + 1, kSlackFrames)
+        << seconds << " s at " << fps << " fps";
 }
 
 std::vector<std::string> MetadataValues(const std::string& path, const std::string& key) {

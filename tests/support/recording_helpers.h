@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/media_reader.h"
+
 namespace sorvane_test {
 
 // How long a finished recording may take to report IsDone after Stop. Generous: the
@@ -22,8 +24,8 @@ constexpr std::chrono::seconds kDoneBound{30};
 bool WaitUntilDone(std::chrono::milliseconds bound = kDoneBound);
 
 // An image of square blocks, each of its own colour (and alpha, for RGBA), so a shifted
-// crop window, a wrong orientation or swapped channels change almost every pixel.
-// Different seeds give different pictures. Rows without gaps, first row on top.
+// crop window or a wrong orientation changes almost every pixel. Different seeds give
+// different pictures. Rows without gaps, first row on top.
 std::vector<uint8_t> BlockImage(int width, int height, int bytesPerPixel, uint32_t seed = 1, int block = 16);
 
 // The outWidth x outHeight window at (cropX, cropY) of an image, oriented by flag
@@ -38,16 +40,19 @@ using ImageSource = std::function<const uint8_t*(int call)>;
 struct Recording {
     std::string path;
     int width = 640, height = 480, bytesPerPixel = 4, flag = 0, fps = 30;
-    double seconds = 1.0;           // first image to Stop
-    int sendIntervalMs = 10;        // how often the host repaints
-    ImageSource image;              // default: one fixed BlockImage
-    const char* timecode = nullptr; // when set, images go through SendImgWithTimeCode
-    // Called with the log so far after every image; true ends the recording early.
-    std::function<bool(const std::string& log)> until;
+    double seconds = 1.0;     // first image to Stop
+    int sendIntervalMs = 10;  // how often the host repaints
+    ImageSource image;        // default: one fixed BlockImage
+    // When set, images go through SendImgWithTimeCode with the call's timecode.
+    std::function<const char*(int call)> timecode;
     // Called once after Init and before the first image (e.g. to set a callback).
     std::function<void()> beforeFirstImage;
-    // Called with the seconds since the first image, after every image.
-    std::function<void(double seconds)> whileRecording;
+    // Called after every image with the seconds since the first one and the log so
+    // far; false ends the recording early.
+    std::function<bool(double seconds, const std::string& log)> whileRecording;
+    int stopCalls = 1;
+    // Called right after Stop, while the recording is still being finished.
+    std::function<void()> afterStop;
 };
 
 struct RecordResult {
@@ -58,9 +63,19 @@ struct RecordResult {
     std::string log;            // everything the library printed, Init to done
 };
 
-// Init, images every sendIntervalMs for `seconds` (or until `until`), Stop, then
-// IsDone polled within kDoneBound. Nothing after a failed Init.
+// Init, images every sendIntervalMs for `seconds` (or until whileRecording says no),
+// Stop, then IsDone polled within kDoneBound. Nothing after a failed Init.
 RecordResult RecordFor(const Recording& recording);
+
+// Checks a read-back video stream: H.264 High at level 50, the given size and frame
+// rate, no B-frames (every dts equals its pts) and one packet per frame, the i-th at
+// i / fps seconds.
+void ExpectRecordedVideo(const StreamInfo& video, int width, int height, int fps);
+
+// Checks that `frames` is what the sampler's absolute schedule gives for a recording
+// of `seconds`: one frame at the start, one per 1/fps after it, and at most one more
+// for an image that came just before Stop.
+void ExpectFramesForLength(int64_t frames, double seconds, int fps);
 
 // Every value stored under `key` (any letter case) in the container's metadata or in
 // any stream's: muxers put the timecode in different places.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sorvane.h"
 #include "test_pattern.h"
@@ -16,6 +17,8 @@ struct Options {
     std::string output;
     double seconds = 5;
     int width = 1280, height = 720, bpp = 4, fps = 30, flip = 0;
+    std::string mic;
+    bool listMics = false;
 };
 
 std::atomic<int64_t> gFramesEncoded{0};
@@ -29,7 +32,10 @@ void Usage(FILE* to) {
                  "  --size WxH        size of the pushed images (default 1280x720)\n"
                  "  --bpp 3|4         RGB24 or RGBA images (default 4)\n"
                  "  --fps N           frame rate (default 30)\n"
-                 "  --flip MODE       none, mirror, vertical or rotate180 (default none)\n");
+                 "  --flip MODE       none, mirror, vertical or rotate180 (default none)\n"
+                 "  --mic NAME        also record this microphone (a name from --list-mics)\n"
+                 "usage: sorvane-record --list-mics\n"
+                 "  prints the microphones, one name per line\n");
 }
 
 bool ParseFlip(const char* s, int* flip) {
@@ -57,6 +63,11 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             if (!(v = value()) || (o->fps = std::atoi(v)) < 1) return false;
         } else if (a == "--flip") {
             if (!(v = value()) || !ParseFlip(v, &o->flip)) return false;
+        } else if (a == "--mic") {
+            if (!(v = value()) || !*v) return false;
+            o->mic = v;
+        } else if (a == "--list-mics") {
+            o->listMics = true;
         } else if (!a.empty() && a[0] == '-') {
             return false;
         } else if (o->output.empty()) {
@@ -65,7 +76,97 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             return false;
         }
     }
-    return !o->output.empty();
+    return o->listMics || !o->output.empty();
+}
+
+void AppendUtf8(uint32_t c, std::string* out) {
+    if (c < 0x80) {
+        *out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        *out += static_cast<char>(0xC0 | (c >> 6));
+        *out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out += static_cast<char>(0xE0 | (c >> 12));
+        *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *out += static_cast<char>(0xF0 | (c >> 18));
+        *out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Reads the JSON string whose opening quote is at text[*at]; leaves *at behind the
+// closing quote. The library's text is ASCII: everything else comes as \u escapes.
+bool ReadJsonString(const std::string& text, size_t* at, std::string* out) {
+    auto hex4 = [&](size_t from, uint32_t* value) {
+        if (from + 4 > text.size()) return false;
+        *value = 0;
+        for (size_t i = from; i < from + 4; ++i) {
+            const char h = text[i];
+            const int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                        : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+            if (d < 0) return false;
+            *value = *value * 16 + static_cast<uint32_t>(d);
+        }
+        return true;
+    };
+    size_t i = *at + 1;
+    while (i < text.size() && text[i] != '"') {
+        if (text[i] != '\\') {
+            *out += text[i++];
+            continue;
+        }
+        if (++i >= text.size()) return false;
+        const char e = text[i++];
+        switch (e) {
+            case 'b': *out += '\b'; break;
+            case 'f': *out += '\f'; break;
+            case 'n': *out += '\n'; break;
+            case 'r': *out += '\r'; break;
+            case 't': *out += '\t'; break;
+            case 'u': {
+                uint32_t c = 0;
+                if (!hex4(i, &c)) return false;
+                i += 4;
+                uint32_t low = 0;
+                if (c >= 0xD800 && c < 0xDC00 && i + 6 <= text.size() && text[i] == '\\' && text[i + 1] == 'u' &&
+                    hex4(i + 2, &low) && low >= 0xDC00 && low < 0xE000) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    i += 6;
+                }
+                AppendUtf8(c, out);
+                break;
+            }
+            default: *out += e; break;  // \" \\ \/
+        }
+    }
+    if (i >= text.size()) return false;
+    *at = i + 1;
+    return true;
+}
+
+// Prints the microphones the library lists, one per line, as Init takes them.
+int ListMicrophones() {
+    // The library cannot say how much room the text needs; a host sizes generously.
+    std::vector<char> buffer(1 << 20);
+    int32_t length = 0;
+    const int32_t count = GetMicrophoneList(buffer.data(), &length);
+    if (count < 0) {
+        std::fprintf(stderr, "sorvane-record: the microphones could not be listed (is a sound server running?)\n");
+        return 3;
+    }
+    const std::string text(buffer.data(), static_cast<size_t>(length));
+    const std::string key = "\"microphone_name\":";
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+        at += key.size();
+        std::string name;
+        if (!ReadJsonString(text, &at, &name)) break;
+        std::printf("%s\n", name.c_str());
+    }
+    if (count == 0) std::fprintf(stderr, "sorvane-record: no microphones\n");
+    return 0;
 }
 
 }  // namespace
@@ -76,8 +177,9 @@ int main(int argc, char** argv) {
         Usage(stderr);
         return 2;
     }
+    if (o.listMics) return ListMicrophones();
     SetTimeStampCallback(OnFrame);
-    if (!Init(o.output.c_str(), o.width, o.height, o.bpp, o.flip, o.fps, "", false)) {
+    if (!Init(o.output.c_str(), o.width, o.height, o.bpp, o.flip, o.fps, o.mic.c_str(), false)) {
         std::fprintf(stderr, "sorvane-record: the recorder refused the settings\n");
         return 3;
     }

@@ -1,0 +1,39 @@
+// The microphone list as the compact JSON text hosts receive.
+#include <json/json.h>
+
+#include <cstring>
+
+extern "C" {
+#include <libavdevice/avdevice.h>
+}
+
+#include "core/ansi_to_utf8.h"
+#include "platform/microphone.h"
+
+namespace sorvane {
+
+int32_t WriteMicrophoneList(const AVDeviceInfoList& list, char* buffer, int32_t* length) {
+    Json::Value root(Json::nullValue);
+    int32_t count = 0;
+    for (int i = 0; i < list.nb_devices; ++i) {
+        const AVDeviceInfo* device = list.devices[i];
+        // A source without a description is listed by its name, which opens it too.
+        const char* name = device->device_description ? device->device_description : device->device_name;
+        for (int t = 0; t < device->nb_media_types; ++t) {
+            if (device->media_types[t] != AVMEDIA_TYPE_AUDIO) continue;
+            Json::Value microphone;
+            // Made valid UTF-8 first: the JSON writer reads a malformed sequence as if
+            // it were whole and would swallow the characters after it.
+            microphone["microphone_name"] = AnsiToUtf8(name ? name : "");
+            root.append(microphone);
+            ++count;
+        }
+    }
+    Json::FastWriter writer;
+    const std::string text = AnsiToUtf8(writer.write(root));
+    *length = static_cast<int32_t>(text.size());
+    std::memcpy(buffer, text.data(), text.size());
+    return count;
+}
+
+}  // namespace sorvane

@@ -1,0 +1,28 @@
+#pragma once
+// Microphones as the platform offers them: the FFmpeg input that opens one, the
+// device string for a name the host passed, and the list of capture sources.
+// Any thread; nothing here touches the recorder record.
+#include <cstdint>
+#include <string>
+
+struct AVDeviceInfoList;
+
+namespace sorvane {
+
+// Name of the FFmpeg input format that opens microphones.
+const char* MicrophoneInputFormatName();
+
+// The string that input opens for the microphone the host named (UTF-8): one of
+// the names GetMicrophoneList lists, or the platform's own device name.
+std::string MicrophoneDeviceString(const std::string& name);
+
+// The capture sources, each entry with the media types it provides. Negative
+// (an AVERROR) when they cannot be listed. Free with avdevice_free_list_devices.
+int ListMicrophoneSources(AVDeviceInfoList** list);
+
+// The text GetMicrophoneList hands over for a list: one object per audio media type
+// of an entry. Copies the text to buffer, its byte count to length, and returns the
+// number of objects. Platform-neutral; it lives beside GetMicrophoneList.
+int32_t WriteMicrophoneList(const AVDeviceInfoList& list, char* buffer, int32_t* length);
+
+}  // namespace sorvane

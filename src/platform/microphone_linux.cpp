@@ -1,0 +1,67 @@
+// Microphones on Linux: PulseAudio sources through FFmpeg's "pulse" input, which
+// opens a source by its name.
+#include "platform/microphone.h"
+
+#include "core/ffmpeg.h"
+
+namespace sorvane {
+namespace {
+
+constexpr char kInputFormat[] = "pulse";
+
+// FFmpeg's pulse entries carry no media types; every source captures sound.
+bool MarkAsAudio(AVDeviceInfo* device) {
+    if (device->nb_media_types > 0) return true;
+    auto* types = static_cast<AVMediaType*>(av_malloc(sizeof(AVMediaType)));
+    if (!types) return false;
+    types[0] = AVMEDIA_TYPE_AUDIO;
+    av_free(device->media_types);
+    device->media_types = types;
+    device->nb_media_types = 1;
+    return true;
+}
+
+bool Equals(const char* a, const std::string& b) { return a && b == a; }
+
+}  // namespace
+
+const char* MicrophoneInputFormatName() { return kInputFormat; }
+
+std::string MicrophoneDeviceString(const std::string& name) {
+    AVDeviceInfoList* list = nullptr;
+    if (ListMicrophoneSources(&list) < 0) return name;  // the open reports it
+    std::string device = name;
+    // Descriptions first: they are what the list shows the host. A source name
+    // that matches no description is taken as it is.
+    bool found = false;
+    for (int i = 0; i < list->nb_devices && !found; ++i) {
+        const AVDeviceInfo* entry = list->devices[i];
+        if (Equals(entry->device_description, name) && entry->device_name) {
+            device = entry->device_name;
+            found = true;
+        }
+    }
+    avdevice_free_list_devices(&list);
+    return device;
+}
+
+int ListMicrophoneSources(AVDeviceInfoList** list) {
+    const AVInputFormat* format = av_find_input_format(kInputFormat);
+    if (!format) return AVERROR(ENOSYS);
+    AVDeviceInfoList* sources = nullptr;
+    const int result = avdevice_list_input_sources(format, nullptr, nullptr, &sources);
+    if (result < 0) {
+        avdevice_free_list_devices(&sources);
+        return result;
+    }
+    for (int i = 0; i < sources->nb_devices; ++i) {
+        if (!MarkAsAudio(sources->devices[i])) {
+            avdevice_free_list_devices(&sources);
+            return AVERROR(ENOMEM);
+        }
+    }
+    *list = sources;
+    return 0;
+}
+
+}  // namespace sorvane

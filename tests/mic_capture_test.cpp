@@ -1,0 +1,342 @@
+// The microphone capture loop and its packet conversion, fed with made-up packets
+// in place of a device: what each packet turns into in micQueue, how the blocks
+// grow, and how failing reads, foreign packets and Stop are handled.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_encoder.h"
+#include "audio/mic_capture.h"
+#include "core/ffmpeg.h"
+#include "core/recorder_state.h"
+#include "support/media_reader.h"
+#include "support/stdout_capture.h"
+
+using namespace sorvane;
+using namespace std::chrono_literals;
+using sorvane_test::CaptureStdout;
+
+namespace {
+
+constexpr char kStopMessage[] = "Audio Record Thread\xA3\xBA" "Stop record audio.\n";
+
+// The sample (as a float of full scale 1) of frame i, channel c, of packet p.
+float Pattern(int p, int i, int c) {
+    return static_cast<float>(((p * 7919 + i * 31 + c * 1013) % 20001) - 10000) / 16384.0f;
+}
+
+// A packet of `frames` frames in the format, plus `extraBytes` bytes of a frame
+// that is not whole.
+PacketPtr MakePacket(AVSampleFormat format, int channels, int p, int frames, int extraBytes = 0,
+                     int streamIndex = 0) {
+    const int bytes = av_get_bytes_per_sample(format);
+    PacketPtr packet(av_packet_alloc());
+    EXPECT_EQ(av_new_packet(packet.get(), frames * bytes * channels + extraBytes), 0);
+    packet->stream_index = streamIndex;
+    const bool planar = av_sample_fmt_is_planar(format);
+    for (int i = 0; i < frames; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            uint8_t* at = packet->data + (planar ? (static_cast<size_t>(c) * frames + i) * bytes
+                                                 : (static_cast<size_t>(i) * channels + c) * bytes);
+            const float v = Pattern(p, i, c);
+            switch (av_get_packed_sample_fmt(format)) {
+                case AV_SAMPLE_FMT_S16: {
+                    const auto s = static_cast<int16_t>(std::lround(v * 32768.0f * 0.5f));
+                    std::memcpy(at, &s, 2);
+                    break;
+                }
+                case AV_SAMPLE_FMT_S32: {
+                    const auto s = static_cast<int32_t>(std::lround(static_cast<double>(v) * 2147483648.0 * 0.5));
+                    std::memcpy(at, &s, 4);
+                    break;
+                }
+                default: {
+                    const float s = v * 0.5f;
+                    std::memcpy(at, &s, 4);
+                    break;
+                }
+            }
+        }
+    }
+    std::memset(packet->data + static_cast<size_t>(frames) * bytes * channels, 0x7F, extraBytes);
+    return packet;
+}
+
+// What a packet's frame i, channel c becomes: the value written, as the format
+// could hold it.
+float Expected(AVSampleFormat format, int p, int i, int c) {
+    const float v = Pattern(p, i, c) * 0.5f;
+    switch (av_get_packed_sample_fmt(format)) {
+        case AV_SAMPLE_FMT_S16: return std::lround(v * 32768.0f) / 32768.0f;
+        default: return v;
+    }
+}
+
+// The record prepared for the capture loop alone: the encoder that fixes the
+// output format, micQueue, and a stream of the given format with its resampler.
+class MicCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RecorderState& r = gRecorder;
+        ASSERT_TRUE(OpenAudioEncoder());
+        r.micQueue.fifo = av_audio_fifo_alloc(r.audioEncoder->sample_fmt, 2, 1024);
+        r.micName = "made-up microphone";
+        r.micStreamIndex = 0;
+        r.started = true;
+    }
+    void TearDown() override {
+        avcodec_parameters_free(&stream);
+        gRecorder.ReleaseRecorder();
+        gRecorder.ResetAfterRecording();
+    }
+
+    void UseStream(AVSampleFormat format, int channels, int rate) {
+        avcodec_parameters_free(&stream);
+        stream = avcodec_parameters_alloc();
+        stream->codec_type = AVMEDIA_TYPE_AUDIO;
+        stream->format = format;
+        stream->sample_rate = rate;
+        // As sound servers report it: a channel count without an order.
+        stream->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+        stream->ch_layout.nb_channels = channels;
+        swr_free(&gRecorder.micResampler);
+        gRecorder.micResampler = CreateMicResampler(*stream, *gRecorder.audioEncoder);
+        ASSERT_NE(gRecorder.micResampler, nullptr);
+        ASSERT_GE(swr_init(gRecorder.micResampler), 0);
+    }
+
+    // Runs the loop on this thread: it reads the packets in order, then the read
+    // requests Stop and fails. Returns what it printed.
+    std::string RunOver(std::deque<PacketPtr> packets) {
+        return CaptureStdout([&] {
+            RunMicCapture(gRecorder, stream, [&](AVPacket* out) {
+                if (packets.empty()) {
+                    gRecorder.stopRequested = true;
+                    return AVERROR(EIO);
+                }
+                av_packet_move_ref(out, packets.front().get());
+                packets.pop_front();
+                return 0;
+            });
+        });
+    }
+
+    // Everything in micQueue, left and right.
+    std::vector<float> Queued(int channel) {
+        AVAudioFifo* fifo = gRecorder.micQueue.fifo;
+        const int n = av_audio_fifo_size(fifo);
+        std::vector<float> left(n), right(n);
+        void* planes[2] = {left.data(), right.data()};
+        av_audio_fifo_peek(fifo, planes, n);
+        return channel == 0 ? left : right;
+    }
+
+    AVCodecParameters* stream = nullptr;
+};
+
+struct PacketSpec {
+    int frames;
+    int extraBytes;  // bytes of a partial frame after the whole ones
+};
+
+struct ConversionCase {
+    const char* label;
+    AVSampleFormat format;
+    std::vector<PacketSpec> packets;
+};
+
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.label; }
+
+class PacketConversion : public MicCaptureTest, public ::testing::WithParamInterface<ConversionCase> {};
+
+// At the output rate nothing is resampled, so the queue must hold exactly the
+// whole frames of every packet, in order: no stale block contents, no missing or
+// repeated frames, and no overrun on packets larger than the first block.
+TEST_P(PacketConversion, QueuesExactlyTheWholeFramesOfEachPacket) {
+    const ConversionCase& c = GetParam();
+    UseStream(c.format, 2, 44100);
+    std::deque<PacketPtr> packets;
+    for (size_t p = 0; p < c.packets.size(); ++p)
+        packets.push_back(MakePacket(c.format, 2, static_cast<int>(p), c.packets[p].frames, c.packets[p].extraBytes));
+    const std::string log = RunOver(std::move(packets));
+    EXPECT_EQ(log, kStopMessage);
+
+    const std::vector<float> queued[2] = {Queued(0), Queued(1)};
+    size_t total = 0;
+    for (const auto& spec : c.packets) total += spec.frames;
+    ASSERT_EQ(queued[0].size(), total);
+    size_t at = 0;
+    for (size_t p = 0; p < c.packets.size(); ++p) {
+        for (int i = 0; i < c.packets[p].frames; ++i, ++at) {
+            for (int ch = 0; ch < 2; ++ch) {
+                ASSERT_NEAR(queued[ch][at], Expected(c.format, static_cast<int>(p), i, ch), 1e-6)
+                    << "packet " << p << " frame " << i << " channel " << ch;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, PacketConversion,
+    ::testing::Values(
+        ConversionCase{"SmallPackets", AV_SAMPLE_FMT_S16, {{64, 0}, {480, 0}, {1, 0}, {441, 0}}},
+        ConversionCase{"LargerThanTheFirstBlock", AV_SAMPLE_FMT_S16, {{30000, 0}, {100, 0}, {96000, 0}, {7, 0}}},
+        // 8 bytes a frame: 22050 frames fill twice the 88200 bytes of 16-bit stereo.
+        ConversionCase{"WideFrames", AV_SAMPLE_FMT_S32, {{22050, 0}, {30000, 0}, {5, 0}}},
+        ConversionCase{"FloatFrames", AV_SAMPLE_FMT_FLT, {{1000, 0}, {25000, 0}}},
+        ConversionCase{"PlanarPayload", AV_SAMPLE_FMT_S16P, {{500, 0}, {23000, 0}}},
+        ConversionCase{"PartialFramesDropped", AV_SAMPLE_FMT_S16, {{100, 3}, {0, 2}, {5, 1}, {0, 0}, {9, 0}}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(MicCaptureTest, BlocksGrowToTheLargestPacketAndNeverShrink) {
+    UseStream(AV_SAMPLE_FMT_S16, 2, 44100);
+    MicPacketConverter converter(*stream, gRecorder.micResampler, *gRecorder.audioEncoder);
+    ASSERT_TRUE(converter.Prepare());
+    EXPECT_EQ(converter.InputCapacity(), MicPacketConverter::kInitialFrames);
+    EXPECT_EQ(converter.OutputCapacity(), MicPacketConverter::kInitialFrames);
+    struct Step {
+        int frames, inputCapacity, outputCapacity;
+    } const steps[] = {
+        {441, 22050, 22050},
+        {22050, 22050, 22050},
+        {30000, 30000, 30000},  // grown to exactly what the packet needs
+        {1000, 30000, 30000},   // and reused by smaller ones
+        {40000, 40000, 40000},
+    };
+    for (const Step& s : steps) {
+        const PacketPtr packet = MakePacket(AV_SAMPLE_FMT_S16, 2, 0, s.frames);
+        EXPECT_EQ(converter.Convert(*packet), s.frames);
+        EXPECT_EQ(converter.InputCapacity(), s.inputCapacity) << s.frames;
+        EXPECT_EQ(converter.OutputCapacity(), s.outputCapacity) << s.frames;
+    }
+}
+
+// The source's own rate, in packets as small as a monitor's and as large as a
+// generator's: the sound keeps its length and its pitch.
+TEST_F(MicCaptureTest, ResamplesEachPacketWithoutStretchingIt) {
+    UseStream(AV_SAMPLE_FMT_S16, 2, 48000);
+    std::deque<PacketPtr> packets;
+    int64_t frames = 0, done = 0;
+    for (int size : {96000, 480, 2400, 480, 96000, 17}) {
+        PacketPtr packet(av_packet_alloc());
+        ASSERT_EQ(av_new_packet(packet.get(), size * 4), 0);
+        auto* samples = reinterpret_cast<int16_t*>(packet->data);
+        for (int i = 0; i < size; ++i, ++done) {
+            const auto s = static_cast<int16_t>(std::lround(16000 * std::sin(2 * M_PI * 440 * done / 48000.0)));
+            samples[2 * i] = samples[2 * i + 1] = s;
+        }
+        frames += size;
+        packets.push_back(std::move(packet));
+    }
+    EXPECT_EQ(RunOver(std::move(packets)), kStopMessage);
+    const std::vector<float> left = Queued(0);
+    const int64_t expected = frames * 44100 / 48000;
+    // The resampler keeps a few dozen samples back for the next packet.
+    EXPECT_LE(static_cast<int64_t>(left.size()), expected);
+    EXPECT_GE(static_cast<int64_t>(left.size()), expected - 64);
+    const double tone = sorvane_test::ToneLevel(left, 44100, 440, 44100, 44100);
+    EXPECT_GT(tone, 0.4);
+    for (double other : {300.0, 404.0, 480.0, 600.0, 1000.0})
+        EXPECT_LT(sorvane_test::ToneLevel(left, 44100, other, 44100, 44100), tone / 20) << other;
+}
+
+// A source that vanished fails every read: the loop pauses between attempts, and
+// sound that comes back afterwards is queued as before.
+TEST_F(MicCaptureTest, FailingReadsPauseAndTheCaptureGoesOn) {
+    UseStream(AV_SAMPLE_FMT_S16, 2, 44100);
+    int failures = 0;
+    bool delivered = false;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string log = CaptureStdout([&] {
+        RunMicCapture(gRecorder, stream, [&](AVPacket* out) {
+            if (std::chrono::steady_clock::now() - start < 200ms) {
+                ++failures;
+                return AVERROR(EIO);
+            }
+            if (!delivered) {
+                delivered = true;
+                av_packet_move_ref(out, MakePacket(AV_SAMPLE_FMT_S16, 2, 0, 441).get());
+                return 0;
+            }
+            gRecorder.stopRequested = true;
+            return AVERROR(EIO);
+        });
+    });
+    EXPECT_EQ(log, kStopMessage);
+    // 10 ms apart: about 20 attempts; a loop without a pause makes thousands.
+    EXPECT_GE(failures, 2);
+    EXPECT_LE(failures, 40);
+    EXPECT_EQ(av_audio_fifo_size(gRecorder.micQueue.fifo), 441);
+}
+
+TEST_F(MicCaptureTest, PacketsOfAnotherStreamAreReportedAndDropped) {
+    UseStream(AV_SAMPLE_FMT_S16, 2, 44100);
+    std::deque<PacketPtr> packets;
+    packets.push_back(MakePacket(AV_SAMPLE_FMT_S16, 2, 0, 300, 0, 1));
+    packets.push_back(MakePacket(AV_SAMPLE_FMT_S16, 2, 1, 200));
+    EXPECT_EQ(RunOver(std::move(packets)), std::string("Not an audio packet\n") + kStopMessage);
+    const std::vector<float> left = Queued(0);
+    ASSERT_EQ(left.size(), 200u);
+    EXPECT_NEAR(left[0], Expected(AV_SAMPLE_FMT_S16, 1, 0, 0), 1e-6);
+}
+
+TEST_F(MicCaptureTest, AnInputWithoutAudioStreamReportsEveryPacket) {
+    gRecorder.micStreamIndex = -1;
+    std::deque<PacketPtr> packets;
+    packets.push_back(MakePacket(AV_SAMPLE_FMT_S16, 2, 0, 300));
+    packets.push_back(MakePacket(AV_SAMPLE_FMT_S16, 2, 1, 300, 0, 1));
+    EXPECT_EQ(RunOver(std::move(packets)), std::string("Not an audio packet\nNot an audio packet\n") + kStopMessage);
+    EXPECT_EQ(av_audio_fifo_size(gRecorder.micQueue.fifo), 0);
+}
+
+// Stop that comes while a read is pending: the packet it returns is converted, then
+// dropped at the test under the queue's lock.
+TEST_F(MicCaptureTest, APacketReadAfterStopIsNotQueued) {
+    UseStream(AV_SAMPLE_FMT_S16, 2, 44100);
+    int reads = 0;
+    const std::string log = CaptureStdout([&] {
+        RunMicCapture(gRecorder, stream, [&](AVPacket* out) {
+            ++reads;
+            gRecorder.stopRequested = true;
+            av_packet_move_ref(out, MakePacket(AV_SAMPLE_FMT_S16, 2, 0, 441).get());
+            return 0;
+        });
+    });
+    EXPECT_EQ(log, kStopMessage);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(av_audio_fifo_size(gRecorder.micQueue.fifo), 0);
+}
+
+TEST_F(MicCaptureTest, StopBeforeTheHeaderEndsWithoutReading) {
+    UseStream(AV_SAMPLE_FMT_S16, 2, 44100);
+    gRecorder.started = false;
+    std::atomic<int> reads{0};
+    std::thread stopper([] {
+        std::this_thread::sleep_for(60ms);
+        gRecorder.stopRequested = true;
+    });
+    const std::string log = CaptureStdout([&] {
+        RunMicCapture(gRecorder, stream, [&](AVPacket*) {
+            ++reads;
+            return AVERROR(EIO);
+        });
+    });
+    stopper.join();
+    EXPECT_EQ(log, kStopMessage);
+    EXPECT_EQ(reads, 0);
+}
+
+TEST_F(MicCaptureTest, WithoutAMicrophoneTheThreadEndsSilently) {
+    gRecorder.micName.clear();
+    EXPECT_EQ(CaptureStdout([] { MicCapture(&gRecorder); }), "");
+    EXPECT_EQ(av_audio_fifo_size(gRecorder.micQueue.fifo), 0);
+}
+
+}  // namespace

@@ -1,0 +1,319 @@
+// Microphone recordings against the private sound server: its 440 Hz sine source,
+// and its null output's monitor carrying a tone the test plays.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ffmpeg.h"
+#include "core/recorder_state.h"
+#include "sorvane.h"
+#include "support/media_reader.h"
+#include "support/recording_helpers.h"
+#include "support/sound_server.h"
+#include "support/stdout_capture.h"
+#include "support/test_paths.h"
+
+using namespace sorvane_test;
+using namespace std::chrono_literals;
+using sorvane::gRecorder;
+using sorvane::micParamCache;
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 480, kFps = 30;
+constexpr char kSineDescription[] = "Sine source at 440 Hz";
+constexpr char kSineName[] = "sorvane_sine";
+constexpr char kMonitorDescription[] = "Monitor of Sorvane-Null-Output";
+constexpr char kStopMessage[] = "Audio Record Thread\xA3\xBA" "Stop record audio.\n";
+
+// After an Init that succeeded: pictures at the frame rate for `seconds`, `during`
+// once at half time, Stop, and IsDone within the helpers' bound.
+template <class F>
+bool PushAndStop(double seconds, F&& during) {
+    const std::vector<uint8_t> image = BlockImage(kWidth, kHeight, 4);
+    const auto start = std::chrono::steady_clock::now();
+    bool ran = false;
+    for (int n = 1; std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds); ++n) {
+        SendImg(image.data());
+        if (!ran && std::chrono::steady_clock::now() - start > std::chrono::duration<double>(seconds / 2)) {
+            during();
+            ran = true;
+        }
+        std::this_thread::sleep_until(start + n * std::chrono::milliseconds(1000 / kFps));
+    }
+    Stop();
+    return WaitUntilDone();
+}
+
+bool RecordMic(const std::string& path, const char* mic, double seconds) {
+    return Init(path.c_str(), kWidth, kHeight, 4, 0, kFps, mic, false) && PushAndStop(seconds, [] {});
+}
+
+// The most packets of one stream that follow each other in the file while both
+// streams still have packets to come.
+size_t LongestRun(const std::vector<int>& streams) {
+    size_t lastOf[2] = {0, 0};
+    for (size_t i = 0; i < streams.size(); ++i)
+        if (streams[i] == 0 || streams[i] == 1) lastOf[streams[i]] = i;
+    const size_t end = std::min(lastOf[0], lastOf[1]) + 1;
+    size_t longest = 0, run = 0;
+    for (size_t i = 0; i < end; ++i) {
+        run = i > 0 && streams[i] == streams[i - 1] ? run + 1 : 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// The decoded sound holds `frequency` and not its neighbours, over the middle second.
+void ExpectTone(const std::string& path, double frequency) {
+    int rate = 0;
+    const std::vector<float> sound = DecodeAudioMono(path, &rate);
+    ASSERT_EQ(rate, 44100);
+    ASSERT_GT(sound.size(), static_cast<size_t>(rate)) << "less than a second of sound";
+    const size_t from = sound.size() / 2 - rate / 2;
+    const double tone = ToneLevel(sound, rate, frequency, from, rate);
+    EXPECT_GT(tone, 0.05) << "no tone at " << frequency << " Hz";
+    for (double other : {frequency * 0.68, frequency * 1.36, 1000.0, 300.0})
+        EXPECT_LT(ToneLevel(sound, rate, other, from, rate), tone / 10) << other << " Hz next to " << frequency;
+}
+
+void ExpectInOrder(const std::string& log, const std::vector<std::string>& messages) {
+    size_t at = 0;
+    for (const auto& m : messages) {
+        const size_t found = log.find(m, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << m << "\nlog:\n" << log;
+        at = found + m.size();
+    }
+}
+
+const AVCodecParameters& MicStream() { return *gRecorder.micInput->streams[gRecorder.micStreamIndex]->codecpar; }
+
+}  // namespace
+
+// The fixture's sine source renders two seconds of sound at a time, ahead of the
+// clock, so a recording holds up to a few seconds more of it than of video; its
+// timing is checked on the monitor below, which delivers in real time.
+TEST(MicRecording, RecordsTheSineSourceAsInterleavedAac) {
+    SoundServerDir();
+    const std::string path = TestFile("sine.mp4");
+    StdoutCapture capture;
+    const bool done = RecordMic(path, kSineDescription, 3);
+    const std::string log = capture.Finish();
+    ASSERT_TRUE(done) << log;
+    ExpectInOrder(log, {"Record: Video / Audio(Microphone)\n", kStopMessage, "All done!\n"});
+    EXPECT_EQ(log.find("Not an audio packet"), std::string::npos) << log;
+
+    const MediaInfo info = ReadMedia(path);
+    ASSERT_TRUE(info.opened);
+    const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
+    const StreamInfo* audio = info.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(video && audio);
+    EXPECT_EQ(audio->codec, "aac");
+    EXPECT_EQ(audio->sampleRate, 44100);
+    EXPECT_EQ(audio->channels, 2);
+    // Every packet's sound arrives: its blocks are about 96000 frames each.
+    EXPECT_GT(audio->durationSeconds, video->durationSeconds - 0.3);
+    // About one second of either stream at a time at most: the muxer interleaves.
+    EXPECT_LE(LongestRun(info.packetStreams), 50u);
+    ExpectTone(path, 440);
+}
+
+TEST(MicRecording, SoundKeepsTimeWithTheVideo) {
+    SoundServerDir();
+    const std::string path = TestFile("monitor.mp4");
+    StdoutCapture capture;
+    bool done;
+    {
+        TonePlayer tone(440);
+        ASSERT_TRUE(tone.running());
+        std::this_thread::sleep_for(300ms);
+        done = RecordMic(path, kMonitorDescription, 3);
+    }
+    const std::string log = capture.Finish();
+    ASSERT_TRUE(done) << log;
+    ExpectInOrder(log, {"Record: Video / Audio(Microphone)\n", kStopMessage, "All done!\n"});
+
+    const MediaInfo info = ReadMedia(path);
+    ASSERT_TRUE(info.opened);
+    const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
+    const StreamInfo* audio = info.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(video && audio);
+    EXPECT_GT(video->durationSeconds, 2.5);
+    // Each packet converts its own frames: neither stretched nor cut.
+    EXPECT_NEAR(audio->durationSeconds, video->durationSeconds, 0.3);
+    EXPECT_LE(LongestRun(info.packetStreams), 50u);
+    ExpectTone(path, 440);
+}
+
+struct NameCase {
+    const char* label;
+    const char* given;
+    const char* opened;  // the source the input was opened on
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.given; }
+
+class MicName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(MicName, OpensTheSourceByDescriptionOrName) {
+    SoundServerDir();
+    const std::string path = TestFile("name.mp4");
+    StdoutCapture capture;
+    const bool ok = Init(path.c_str(), kWidth, kHeight, 4, 0, kFps, GetParam().given, false);
+    const std::string log = capture.Finish();
+    ASSERT_TRUE(ok) << log;
+    EXPECT_EQ(log, "Record: Video / Audio(Microphone)\n");
+    ASSERT_NE(gRecorder.micInput, nullptr);
+    EXPECT_STREQ(gRecorder.micInput->url, GetParam().opened);
+    ASSERT_GE(gRecorder.micStreamIndex, 0);
+    EXPECT_NE(gRecorder.micResampler, nullptr);
+    EXPECT_NE(gRecorder.micQueue.fifo, nullptr);
+    gRecorder.ReleaseRecorder();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, MicName,
+                         ::testing::Values(NameCase{"SineDescription", kSineDescription, kSineName},
+                                           NameCase{"SineName", kSineName, kSineName},
+                                           NameCase{"MonitorDescription", kMonitorDescription, "sorvane_null.monitor"},
+                                           NameCase{"MonitorName", "sorvane_null.monitor", "sorvane_null.monitor"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+struct UnknownCase {
+    const char* label;
+    const char* given;
+};
+
+void PrintTo(const UnknownCase& c, std::ostream* os) { *os << '"' << c.given << '"'; }
+
+class UnknownMicName : public ::testing::TestWithParam<UnknownCase> {};
+
+TEST_P(UnknownMicName, FailsInitWithTheOpenMessage) {
+    SoundServerDir();
+    const std::string path = TestFile("unknown.mp4");
+    StdoutCapture capture;
+    const bool ok = Init(path.c_str(), kWidth, kHeight, 4, 0, kFps, GetParam().given, false);
+    const std::string log = capture.Finish();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(log, "Record: Video / Audio(Microphone)\nOpenMicrophoneDevice:Failed to open audio device!\n");
+    EXPECT_EQ(gRecorder.micInput, nullptr);
+    gRecorder.ReleaseRecorder();
+}
+
+// Names are matched exactly: no prefix, no other letter case, no trimming.
+INSTANTIATE_TEST_SUITE_P(Names, UnknownMicName,
+                         ::testing::Values(UnknownCase{"NoSuchSource", "No such microphone"},
+                                           UnknownCase{"PrefixOfAName", "sorvane_sin"},
+                                           UnknownCase{"OtherLetterCase", "sine source at 440 hz"},
+                                           UnknownCase{"TrailingSpace", "Sine source at 440 Hz "},
+                                           UnknownCase{"PrefixOfADescription", "Sine source"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(MicProbe, SecondRecordingAppliesTheRememberedParameters) {
+    SoundServerDir();
+    TonePlayer tone(440);
+    ASSERT_TRUE(tone.running());
+    std::this_thread::sleep_for(300ms);
+
+    StdoutCapture capture;
+    ASSERT_TRUE(RecordMic(TestFile("first.mkv"), kMonitorDescription, 1.5)) << capture.Finish();
+    ASSERT_TRUE(micParamCache.filled);
+    EXPECT_EQ(micParamCache.sampleFormat, AV_SAMPLE_FMT_S16);
+    EXPECT_EQ(micParamCache.sampleRate, 48000);
+    EXPECT_EQ(micParamCache.channels, 2);
+    EXPECT_EQ(micParamCache.channelLayout, static_cast<uint64_t>(AV_CH_LAYOUT_STEREO));
+
+    // A remembered rate the source does not have shows whether the second Init used
+    // the memory (half the rate: the tone comes out an octave lower) or probed again.
+    micParamCache.sampleRate = 24000;
+    const std::string second = TestFile("second.mkv");
+    ASSERT_TRUE(Init(second.c_str(), kWidth, kHeight, 4, 0, kFps, kMonitorDescription, false)) << capture.Finish();
+    EXPECT_FALSE(gRecorder.probeMicrophone);
+    EXPECT_EQ(micParamCache.sampleRate, 24000) << "probed again";
+    EXPECT_EQ(MicStream().sample_rate, 24000);
+    EXPECT_EQ(MicStream().format, AV_SAMPLE_FMT_S16);
+    EXPECT_EQ(MicStream().ch_layout.nb_channels, 2);
+    int64_t inRate = 0;
+    ASSERT_GE(av_opt_get_int(gRecorder.micResampler, "in_sample_rate", 0, &inRate), 0);
+    EXPECT_EQ(inRate, 24000);
+    ASSERT_TRUE(PushAndStop(2, [] {})) << capture.Finish();
+    capture.Finish();
+    ExpectTone(second, 220);
+}
+
+TEST(MicProbe, ProbesWhenNothingWasRememberedYet) {
+    SoundServerDir();
+    ASSERT_FALSE(micParamCache.filled);
+    // As if the previous Init had named the same microphone: nothing to reuse yet.
+    gRecorder.probeMicrophone = false;
+    const std::string path = TestFile("unprobed.mp4");
+    StdoutCapture capture;
+    const bool ok = Init(path.c_str(), kWidth, kHeight, 4, 0, kFps, kMonitorDescription, false);
+    const std::string log = capture.Finish();
+    ASSERT_TRUE(ok) << log;
+    EXPECT_EQ(log, "Record: Video / Audio(Microphone)\n");
+    EXPECT_TRUE(micParamCache.filled);
+    EXPECT_EQ(micParamCache.sampleRate, 48000);
+    EXPECT_EQ(micParamCache.channels, 2);
+    EXPECT_EQ(MicStream().format, AV_SAMPLE_FMT_S16);
+    gRecorder.ReleaseRecorder();
+}
+
+// Stops the shared server on request and starts it again at the latest on the way
+// out, so the tests after this one find it running.
+class ServerOutage {
+public:
+    ~ServerOutage() {
+        if (stopped_) SoundServer("start");
+    }
+    void Stop() { stopped_ = SoundServer("stop") || true; }
+    bool Restart() {
+        stopped_ = false;
+        return SoundServer("start");
+    }
+
+private:
+    bool stopped_ = false;
+};
+
+TEST(MicRecording, ServerStoppingMidRecordingStillFinishesTheFile) {
+    SoundServerDir();
+    const std::string path = TestFile("server-gone.mkv");
+    ServerOutage outage;
+    StdoutCapture capture;
+    bool done;
+    {
+        TonePlayer tone(440);
+        ASSERT_TRUE(tone.running());
+        std::this_thread::sleep_for(300ms);
+        done = Init(path.c_str(), kWidth, kHeight, 4, 0, kFps, kMonitorDescription, false) &&
+               PushAndStop(3, [&] { outage.Stop(); });
+    }
+    const std::string log = capture.Finish();
+    ASSERT_TRUE(outage.Restart());
+    ASSERT_TRUE(done) << log;
+    ExpectInOrder(log, {"Record: Video / Audio(Microphone)\n", kStopMessage, "All done!\n"});
+
+    const MediaInfo info = ReadMedia(path);
+    ASSERT_TRUE(info.opened);
+    const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
+    const StreamInfo* audio = info.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(video && audio);
+    // Video goes on after the sound has gone; the sound holds what came before.
+    EXPECT_GT(video->durationSeconds, 2.5);
+    EXPECT_GT(audio->durationSeconds, 1.0);
+    EXPECT_LT(audio->durationSeconds, video->durationSeconds);
+    EXPECT_EQ(DecodeVideo(path, 1000).size(), static_cast<size_t>(video->packets));
+    int rate = 0;
+    const std::vector<float> sound = DecodeAudioMono(path, &rate);
+    ASSERT_GT(sound.size(), static_cast<size_t>(rate));
+    EXPECT_GT(ToneLevel(sound, rate, 440, rate / 4, rate / 2), 0.05);
+
+    // A new recording opens the restarted server.
+    StdoutCapture second;
+    EXPECT_TRUE(RecordMic(TestFile("after-restart.mkv"), kSineName, 1)) << second.Finish();
+}
