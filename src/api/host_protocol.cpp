@@ -1,9 +1,4 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <string>
-
+#include "api/recording.h"
 #include "core/ffmpeg.h"
 #include "core/recorder_state.h"
 
@@ -11,23 +6,10 @@ using namespace sorvane;
 
 namespace {
 
-// The local file behind an output name, or "" for URLs of other protocols.
-std::string LocalFilePath(const std::string& output) {
-    const char* protocol = avio_find_protocol_name(output.c_str());
-    if (!protocol || std::strcmp(protocol, "file") != 0) return "";
-    return output.rfind("file:", 0) == 0 ? output.substr(5) : output;
-}
-
 // Stop before the first image: nothing was recorded, so the prepared recording is
-// released at once instead of waiting for threads that never started. The file Init
-// created holds no header; an empty one is removed rather than left as a broken video.
+// ended at once instead of waiting for threads that never started.
 void EndPreparedRecording(RecorderState& r) {
-    const bool opened = r.output && r.output->pb;
-    const std::string path = opened ? LocalFilePath(r.outputPath) : "";
-    r.EndRecordingQuietly();
-    struct stat info {};
-    if (!path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
-        unlink(path.c_str());
+    DiscardPreparedRecording(r);
     r.MarkDone();
 }
 

@@ -60,6 +60,9 @@ bool PrepareMode(RecorderState& r) {
         // The output carries an audio stream in every mode, so this one has its queue too.
         if (!CreateVideoQueue(r) || !CreateAudioQueue(r.micQueue, r)) return false;
         r.modeNoAudio = true;
+        // The audio stream never receives a packet, so the interleaving writer would
+        // hold back every video packet for its default 10 s: write each at once.
+        r.output->max_interleave_delta = 1;
     }
     return true;
 }
@@ -109,6 +112,7 @@ extern "C" SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t 
     }
     if (!CheckInitArguments(outputPath, width, height, bytesPerPixel, fps, micName)) return false;
     // Whatever an earlier Init left (failed, or prepared and never started) goes first.
+    if (r.prepared) DiscardPreparedRecording(r);
     r.ReleaseRecorder();
     r.prepared = false;
     // A Stop that raced the end of the last recording must not leak into this one.

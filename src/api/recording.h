@@ -6,10 +6,17 @@
 
 namespace sorvane {
 
+struct RecorderState;
+
 // Checks and stores Init's parameters, chooses the output size and crop window and
 // builds the image conversion. Frees what an earlier call left before replacing it.
 bool ApplyInitParameters(const char* outputPath, int32_t width, int32_t height, int32_t bytesPerPixel,
                          int32_t flag, int32_t fps, const char* micName, bool speaker);
+
+// Releases a recording that Init prepared and no image started, with the reset. The
+// file Init created holds no header; an empty one is removed rather than left
+// behind as a broken video.
+void DiscardPreparedRecording(RecorderState& r);
 
 // Keeps a copy of the host's image as the most recent one.
 void StoreImage(const unsigned char* image);

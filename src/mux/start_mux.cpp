@@ -163,7 +163,8 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
         return;
     }
     Log("write trailer...\n");
-    av_write_trailer(r.output);
+    // The last writes happen here; a full disk must not pass for a finished file.
+    if (av_write_trailer(r.output) < 0) Log("Error writing trailer\n");
     videoFrame.reset();
     audioFrame.reset();
     frameBuffer.reset();

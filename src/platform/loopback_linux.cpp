@@ -1,7 +1,7 @@
 // Loopback on PulseAudio: the monitor source of the default sink, recorded as
 // float32 at the sink's rate and channel count. A monitor delivers little or
-// nothing while nothing plays, so the stream is kept continuous in time: every
-// 10 ms whatever real time asks for beyond what arrived is filled with silence.
+// nothing while nothing plays, so the stream is kept continuous in time: while the
+// monitor is idle, silence stands in for the sound real time asks for.
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
@@ -20,11 +20,15 @@ namespace {
 // Captured sound kept while nobody fetches it; older sound is dropped beyond this.
 constexpr size_t kMaxPendingSeconds = 2;
 constexpr pa_usec_t kTickUs = 10000;
-// How late the monitor's data may be before silence stands in for it.
-constexpr int64_t kFillAfterUs = 60000;
+// The monitor counts as idle (nothing plays) once it has delivered nothing for this
+// long; a busy machine delays its deliveries by less.
+constexpr int64_t kIdleAfterUs = 150000;
+// While idle, silence is filled up to this much short of real time, so that sound
+// starting again lands close to where it belongs.
+constexpr int64_t kFillBehindUs = 40000;
 // Sound arriving this far ahead of real time (a burst after silence was filled in)
 // is dropped, so the stream does not drift ahead of the picture.
-constexpr int64_t kMaxAheadUs = 200000;
+constexpr int64_t kMaxAheadUs = 500000;
 constexpr uint16_t kFormatIeeeFloat = 3;
 
 // A threaded main loop with a connected context. Operations lock the loop.
@@ -176,6 +180,7 @@ private:
         size_t bytes = 0;
         while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &bytes) >= 0 && bytes > 0) {
             const int64_t ahead = FramesToUs(producedFrames_) - ElapsedUs();
+            lastDeliveryUs_ = ElapsedUs();
             if (ahead < kMaxAheadUs) {
                 if (data) {
                     const auto* p = static_cast<const uint8_t*>(data);
@@ -191,9 +196,12 @@ private:
 
     void OnTick() {
         std::lock_guard<std::mutex> lock(mutex_);
-        const int64_t dueFrames = static_cast<int64_t>((ElapsedUs() - kFillAfterUs) * static_cast<int64_t>(sink_.rate) / 1000000);
-        if (dueFrames > producedFrames_)
-            Append(nullptr, static_cast<size_t>(dueFrames - producedFrames_) * frameBytes_, true);
+        const int64_t now = ElapsedUs();
+        if (now - lastDeliveryUs_ >= kIdleAfterUs) {
+            const int64_t dueFrames = (now - kFillBehindUs) * static_cast<int64_t>(sink_.rate) / 1000000;
+            if (dueFrames > producedFrames_)
+                Append(nullptr, static_cast<size_t>(dueFrames - producedFrames_) * frameBytes_, true);
+        }
         SignalPackets();
     }
 
@@ -239,6 +247,7 @@ private:
     size_t holeBytes_ = 0;         // trailing bytes of pending_ that came from holes
     size_t sinceEvent_ = 0;
     int64_t producedFrames_ = 0;   // real and filled, since Start
+    int64_t lastDeliveryUs_ = 0;   // when the monitor last delivered, since Start
 };
 
 class PulseCaptureClient final : public AudioCaptureClient {

@@ -83,9 +83,10 @@ TEST(SpeakerRecording, CapturesWhatTheDefaultOutputPlays) {
     ASSERT_GT(sound.size(), static_cast<size_t>(rate));
     // The middle second: past any start-up silence and the encoder's edges.
     const size_t from = sound.size() / 2 - rate / 2;
-    const double tone = ToneLevel(sound, rate, 1000, from, rate);
+    const double tone = MedianToneLevel(sound, rate, 1000, from, rate, rate / 20);
     EXPECT_GT(tone, 0.2);
-    for (double other : {440.0, 700.0, 2000.0}) EXPECT_LT(ToneLevel(sound, rate, other, from, rate), tone / 20) << other;
+    for (double other : {440.0, 700.0, 2000.0})
+        EXPECT_LT(MedianToneLevel(sound, rate, other, from, rate, rate / 20), tone / 20) << other;
 }
 
 TEST(SpeakerRecording, NothingPlayedGivesSilenceAsLongAsTheVideo) {

@@ -1,5 +1,6 @@
 #include "support/media_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -212,6 +213,18 @@ double ToneLevel(const std::vector<float>& samples, int sampleRate, double frequ
     }
     const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
     return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(count);
+}
+
+double MedianToneLevel(const std::vector<float>& samples, int sampleRate, double frequency, size_t start,
+                       size_t count, size_t window) {
+    if (start >= samples.size() || window == 0) return 0;
+    if (count == 0 || start + count > samples.size()) count = samples.size() - start;
+    std::vector<double> levels;
+    for (size_t at = start; at + window <= start + count; at += window)
+        levels.push_back(ToneLevel(samples, sampleRate, frequency, at, window));
+    if (levels.empty()) return 0;
+    std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
+    return levels[levels.size() / 2];
 }
 
 double Rms(const std::vector<float>& samples, size_t start, size_t count) {

@@ -59,6 +59,12 @@ std::vector<float> DecodeAudioMono(const std::string& path, int* sampleRate);
 double ToneLevel(const std::vector<float>& samples, int sampleRate, double frequency, size_t start = 0,
                  size_t count = 0);
 
+// The median of ToneLevel over consecutive windows of `window` samples in
+// [start, start + count): a tone that is there throughout scores its amplitude even
+// when a glitch breaks its phase somewhere, which one long window would punish.
+double MedianToneLevel(const std::vector<float>& samples, int sampleRate, double frequency, size_t start,
+                       size_t count, size_t window);
+
 // Root mean square of the samples in [start, start + count).
 double Rms(const std::vector<float>& samples, size_t start = 0, size_t count = 0);
 

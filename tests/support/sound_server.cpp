@@ -25,7 +25,7 @@ bool SoundServer(const std::string& verb) {
 
 TonePlayer::TonePlayer(double frequency, double amplitude) {
     std::signal(SIGPIPE, SIG_IGN);
-    pipe_ = popen("pacat --playback --raw --format=float32le --rate=44100 --channels=1 --latency-msec=20", "w");
+    pipe_ = popen("pacat --playback --raw --format=float32le --rate=44100 --channels=1 --latency-msec=200", "w");
     if (!pipe_) return;
     writer_ = std::thread([this, frequency, amplitude] {
         constexpr int kRate = 44100, kChunk = 441;
@@ -36,9 +36,10 @@ TonePlayer::TonePlayer(double frequency, double amplitude) {
             for (auto& s : chunk) s = static_cast<float>(amplitude * std::sin(2 * M_PI * frequency * n++ / kRate));
             if (fwrite(chunk.data(), sizeof(float), kChunk, pipe_) != kChunk) break;
             fflush(pipe_);
-            // Real time, slightly ahead, so the player neither starves nor buffers seconds.
+            // Real time, a little ahead: a loaded machine must not starve the player,
+            // whose gaps would be silence in what the sink plays.
             next += std::chrono::milliseconds(10);
-            std::this_thread::sleep_until(next - std::chrono::milliseconds(30));
+            std::this_thread::sleep_until(next - std::chrono::milliseconds(300));
         }
     });
 }
