@@ -1,202 +1,184 @@
-// sorvane-record: records a test pattern through the library, as a host would.
+// sorvane-record: records the test pattern, still images or a video file through the
+// library, as a host application would.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
-#include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "image_source.h"
+#include "microphones.h"
+#include "options.h"
+#include "progress.h"
 #include "sorvane.h"
-#include "test_pattern.h"
+
+using namespace sorvane_record;
 
 namespace {
 
-struct Options {
-    std::string output;
-    double seconds = 5;
-    int width = 1280, height = 720, bpp = 4, fps = 30, flip = 0;
-    std::string mic;
-    bool listMics = false;
-};
+using Clock = std::chrono::steady_clock;
+
+constexpr double kPatternSeconds = 5;
+// How long Stop may take to finish the file: the encoders drain what is queued.
+constexpr double kDoneBoundSeconds = 60;
+// The main loop wakes at least this often to notice signals and print progress.
+constexpr double kTick = 0.1;
+
+enum Exit { kOk = 0, kBadArguments = 2, kRefused = 3, kFailed = 4 };
 
 std::atomic<int64_t> gFramesEncoded{0};
+volatile std::sig_atomic_t gSignals = 0;
 
-void OnFrame(int32_t frameIndex, int64_t) { gFramesEncoded = static_cast<int64_t>(frameIndex) + 1; }
+void OnFrame(int32_t frameIndex, int64_t) { gFramesEncoded.store(static_cast<int64_t>(frameIndex) + 1); }
 
-void Usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: sorvane-record [options] OUTPUT\n"
-                 "  --seconds N       length of the recording (default 5)\n"
-                 "  --size WxH        size of the pushed images (default 1280x720)\n"
-                 "  --bpp 3|4         RGB24 or RGBA images (default 4)\n"
-                 "  --fps N           frame rate (default 30)\n"
-                 "  --flip MODE       none, mirror, vertical or rotate180 (default none)\n"
-                 "  --mic NAME        also record this microphone (a name from --list-mics)\n"
-                 "usage: sorvane-record --list-mics\n"
-                 "  prints the microphones, one name per line\n");
-}
-
-bool ParseFlip(const char* s, int* flip) {
-    const char* names[] = {"none", "mirror", "vertical", "rotate180"};
-    for (int i = 0; i < 4; ++i)
-        if (std::strcmp(s, names[i]) == 0) return *flip = i, true;
-    return false;
-}
-
-bool ParseArgs(int argc, char** argv, Options* o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        const char* v = nullptr;
-        if (a == "--help" || a == "-h") {
-            Usage(stdout);
-            std::exit(0);
-        } else if (a == "--seconds") {
-            if (!(v = value()) || (o->seconds = std::atof(v)) <= 0) return false;
-        } else if (a == "--size") {
-            if (!(v = value()) || std::sscanf(v, "%dx%d", &o->width, &o->height) != 2) return false;
-        } else if (a == "--bpp") {
-            if (!(v = value()) || ((o->bpp = std::atoi(v)) != 3 && o->bpp != 4)) return false;
-        } else if (a == "--fps") {
-            if (!(v = value()) || (o->fps = std::atoi(v)) < 1) return false;
-        } else if (a == "--flip") {
-            if (!(v = value()) || !ParseFlip(v, &o->flip)) return false;
-        } else if (a == "--mic") {
-            if (!(v = value()) || !*v) return false;
-            o->mic = v;
-        } else if (a == "--list-mics") {
-            o->listMics = true;
-        } else if (!a.empty() && a[0] == '-') {
-            return false;
-        } else if (o->output.empty()) {
-            o->output = a;
-        } else {
-            return false;
-        }
-    }
-    return o->listMics || !o->output.empty();
-}
-
-void AppendUtf8(uint32_t c, std::string* out) {
-    if (c < 0x80) {
-        *out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        *out += static_cast<char>(0xC0 | (c >> 6));
-        *out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        *out += static_cast<char>(0xE0 | (c >> 12));
-        *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        *out += static_cast<char>(0xF0 | (c >> 18));
-        *out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out += static_cast<char>(0x80 | (c & 0x3F));
+// Only a flag: the main loop stops the recording. A second signal means the user no
+// longer wants to wait for the file to be finished.
+void OnSignal(int) {
+    gSignals = gSignals + 1;
+    if (gSignals > 1) {
+        static const char message[] = "\nsorvane-record: interrupted again, giving up; the file may be incomplete\n";
+        [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, message, sizeof message - 1);
+        _exit(kFailed);
     }
 }
 
-// Reads the JSON string whose opening quote is at text[*at]; leaves *at behind the
-// closing quote. The library's text is ASCII: everything else comes as \u escapes.
-bool ReadJsonString(const std::string& text, size_t* at, std::string* out) {
-    auto hex4 = [&](size_t from, uint32_t* value) {
-        if (from + 4 > text.size()) return false;
-        *value = 0;
-        for (size_t i = from; i < from + 4; ++i) {
-            const char h = text[i];
-            const int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                        : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
-            if (d < 0) return false;
-            *value = *value * 16 + static_cast<uint32_t>(d);
+void InstallSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int BadArguments(const std::string& reason) {
+    std::fprintf(stderr, "sorvane-record: %s\nTry 'sorvane-record --help' for the options.\n", reason.c_str());
+    return kBadArguments;
+}
+
+// The library logs to standard output; --quiet sends that to /dev/null, and keeps
+// FFmpeg (whose encoders the library runs in this process) to its errors.
+void SilenceLibrary() {
+    av_log_set_level(AV_LOG_ERROR);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+    std::fflush(stdout);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+}
+
+// Outputs such as tcp:// go to a peer and cannot be read back.
+bool IsReadableFile(const std::string& output) {
+    const size_t scheme = output.find("://");
+    return scheme == std::string::npos || output.compare(0, 5, "file:") == 0;
+}
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void SleepUntil(Clock::time_point start, double seconds) {
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+}
+
+int Record(const Options& o, const SourceFormat& f, ImageSource& source, const Picture& first) {
+    if (o.quiet) SilenceLibrary();
+    InstallSignalHandlers();
+    SetTimeStampCallback(OnFrame);
+    if (!Init(o.output.c_str(), f.width, f.height, f.bytesPerPixel, o.flip, f.fps, o.mic.c_str(), o.speaker)) {
+        std::fprintf(stderr, "sorvane-record: the library refused to record %dx%d at %d fps into '%s'%s\n", f.width,
+                     f.height, f.fps, o.output.c_str(), o.quiet ? "" : " (its reason is on standard output)");
+        return kRefused;
+    }
+    const double limit =
+        o.seconds.value_or(o.source == Options::Source::Pattern ? kPatternSeconds : std::numeric_limits<double>::infinity());
+
+    // The library starts its clock in the first call.
+    if (o.timecode.empty())
+        SendImg(first.image);
+    else
+        SendImgWithTimeCode(first.image, o.timecode.c_str());
+    const auto start = Clock::now();
+
+    Progress progress(isatty(STDERR_FILENO) == 1);
+    std::string error;
+    Picture next;
+    bool more = source.Next(&next, &error);
+    bool interrupted = false;
+    for (;;) {
+        if (!more && !error.empty()) {
+            progress.Interrupt();
+            std::fprintf(stderr, "sorvane-record: %s; the source ends here\n", error.c_str());
+            error.clear();
         }
-        return true;
-    };
-    size_t i = *at + 1;
-    while (i < text.size() && text[i] != '"') {
-        if (text[i] != '\\') {
-            *out += text[i++];
+        const double t = Since(start);
+        if (gSignals) {
+            interrupted = true;
+            break;
+        }
+        if (t >= limit || (!more && t >= source.End())) break;
+        if (more && next.due <= t) {
+            SendImg(next.image);
+            more = source.Next(&next, &error);
             continue;
         }
-        if (++i >= text.size()) return false;
-        const char e = text[i++];
-        switch (e) {
-            case 'b': *out += '\b'; break;
-            case 'f': *out += '\f'; break;
-            case 'n': *out += '\n'; break;
-            case 'r': *out += '\r'; break;
-            case 't': *out += '\t'; break;
-            case 'u': {
-                uint32_t c = 0;
-                if (!hex4(i, &c)) return false;
-                i += 4;
-                uint32_t low = 0;
-                if (c >= 0xD800 && c < 0xDC00 && i + 6 <= text.size() && text[i] == '\\' && text[i + 1] == 'u' &&
-                    hex4(i + 2, &low) && low >= 0xDC00 && low < 0xE000) {
-                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                    i += 6;
-                }
-                AppendUtf8(c, out);
-                break;
-            }
-            default: *out += e; break;  // \" \\ \/
-        }
+        progress.Update(t, gFramesEncoded.load(), "recording");
+        SleepUntil(start, std::min({limit, more ? next.due : source.End(), t + kTick}));
     }
-    if (i >= text.size()) return false;
-    *at = i + 1;
-    return true;
-}
+    const double recorded = Since(start);
+    Stop();
+    if (interrupted) {
+        progress.Interrupt();
+        std::fprintf(stderr, "sorvane-record: interrupted; finishing the file (interrupt again to give up)\n");
+    }
 
-// Prints the microphones the library lists, one per line, as Init takes them.
-int ListMicrophones() {
-    // The library cannot say how much room the text needs; a host sizes generously.
-    std::vector<char> buffer(1 << 20);
-    int32_t length = 0;
-    const int32_t count = GetMicrophoneList(buffer.data(), &length);
-    if (count < 0) {
-        std::fprintf(stderr, "sorvane-record: the microphones could not be listed (is a sound server running?)\n");
-        return 3;
+    const auto stopped = Clock::now();
+    while (!IsDone()) {
+        if (Since(stopped) > kDoneBoundSeconds) {
+            progress.Interrupt();
+            std::fprintf(stderr, "sorvane-record: the library did not finish '%s' within %.0f s\n", o.output.c_str(),
+                         kDoneBoundSeconds);
+            std::fflush(stderr);
+            // Its threads still run: leave without the destructors that would meet them.
+            _exit(kFailed);
+        }
+        progress.Update(recorded + Since(stopped), gFramesEncoded.load(), "finishing");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const std::string text(buffer.data(), static_cast<size_t>(length));
-    const std::string key = "\"microphone_name\":";
-    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
-        at += key.size();
-        std::string name;
-        if (!ReadJsonString(text, &at, &name)) break;
-        std::printf("%s\n", name.c_str());
+    progress.Finish(recorded, gFramesEncoded.load(), "recorded ");
+
+    if (!IsReadableFile(o.output)) {
+        std::fprintf(stderr, "sorvane-record: sent to %s (not read back)\n", o.output.c_str());
+        return kOk;
     }
-    if (count == 0) std::fprintf(stderr, "sorvane-record: no microphones\n");
-    return 0;
+    return PrintSummary(o.output, gFramesEncoded.load()) ? kOk : kFailed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    if (!ParseArgs(argc, argv, &o)) {
-        Usage(stderr);
-        return 2;
+    std::string error;
+    if (!ParseOptions(argc, argv, &o, &error)) return BadArguments(error);
+    switch (o.action) {
+        case Options::Action::Help: PrintUsage(stdout); return kOk;
+        case Options::Action::Version: std::printf("sorvane-record %s\n", SORVANE_VERSION); return kOk;
+        case Options::Action::ListMics: return ListMicrophones(isatty(STDOUT_FILENO) == 1);
+        case Options::Action::Record: break;
     }
-    if (o.listMics) return ListMicrophones();
-    SetTimeStampCallback(OnFrame);
-    if (!Init(o.output.c_str(), o.width, o.height, o.bpp, o.flip, o.fps, o.mic.c_str(), false)) {
-        std::fprintf(stderr, "sorvane-record: the recorder refused the settings\n");
-        return 3;
-    }
-    sorvane_record::TestPattern pattern(o.width, o.height, o.bpp);
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    const auto length = std::chrono::duration<double>(o.seconds);
-    const auto period = std::chrono::duration<double>(1.0 / o.fps);
-    for (int64_t n = 0;; ++n) {
-        const auto due = start + std::chrono::duration_cast<Clock::duration>(period * n);
-        if (due - start >= length) break;
-        std::this_thread::sleep_until(due);
-        SendImg(pattern.Render(n));
-    }
-    Stop();
-    while (!IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::fprintf(stderr, "sorvane-record: wrote %s (%lld frames)\n", o.output.c_str(),
-                 static_cast<long long>(gFramesEncoded.load()));
-    return 0;
+    SourceFormat format;
+    const auto source = OpenSource(o, &format, &error);
+    if (!source) return BadArguments(error);
+    Picture first;
+    if (!source->Next(&first, &error))
+        return BadArguments(error.empty() ? "'" + o.video + "' holds no pictures" : error);
+    return Record(o, format, *source, first);
 }

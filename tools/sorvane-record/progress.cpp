@@ -1,0 +1,116 @@
+#include "progress.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace sorvane_record {
+namespace {
+
+constexpr double kTerminalInterval = 0.25;
+constexpr double kLineInterval = 1.0;
+constexpr double kRateWindow = 1.0;
+
+std::string Bytes(long long n) {
+    char text[32];
+    if (n < 1024)
+        std::snprintf(text, sizeof text, "%lld bytes", n);
+    else if (n < 1024 * 1024)
+        std::snprintf(text, sizeof text, "%.1f KiB", n / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "%.1f MiB", n / (1024.0 * 1024.0));
+    return text;
+}
+
+}  // namespace
+
+Progress::Progress(bool terminal) : terminal_(terminal) {}
+
+void Progress::Print(double seconds, int64_t frames, double rate, const char* state) {
+    char rateText[32] = "-";
+    if (rate >= 0) std::snprintf(rateText, sizeof rateText, "%.1f", rate);
+    std::fprintf(stderr, "%s%s %6.1f s  %6lld frames encoded  %s fps%s", terminal_ ? "\r" : "", state, seconds,
+                 static_cast<long long>(frames), rateText, terminal_ ? "\033[K" : "\n");
+    lineOpen_ = terminal_;
+    std::fflush(stderr);
+}
+
+void Progress::Update(double seconds, int64_t frames, const char* state) {
+    readings_.push_back({seconds, frames});
+    while (readings_.size() > 1 && readings_[1].seconds <= seconds - kRateWindow) readings_.pop_front();
+    if (seconds < nextAt_) return;
+    nextAt_ = seconds + (terminal_ ? kTerminalInterval : kLineInterval);
+    const Reading& then = readings_.front();
+    const double span = seconds - then.seconds;
+    Print(seconds, frames, span >= kRateWindow / 2 ? static_cast<double>(frames - then.frames) / span : -1, state);
+}
+
+void Progress::Finish(double seconds, int64_t frames, const char* state) {
+    Print(seconds, frames, seconds > 0 ? static_cast<double>(frames) / seconds : -1, state);
+    Interrupt();
+}
+
+void Progress::Interrupt() {
+    if (lineOpen_) std::fputc('\n', stderr);
+    lineOpen_ = false;
+}
+
+bool PrintSummary(const std::string& path, int64_t framesEncoded) {
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0 ||
+        avformat_find_stream_info(input, nullptr) < 0) {
+        avformat_close_input(&input);
+        std::fprintf(stderr, "sorvane-record: the written file '%s' cannot be read\n", path.c_str());
+        return false;
+    }
+    // Packets per stream: an audio stream the library adds without sound shows as empty.
+    std::vector<int64_t> packets(input->nb_streams, 0);
+    if (AVPacket* packet = av_packet_alloc()) {
+        while (av_read_frame(input, packet) >= 0) {
+            if (packet->stream_index >= 0 && static_cast<unsigned>(packet->stream_index) < input->nb_streams)
+                ++packets[packet->stream_index];
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    }
+
+    // The container the library chose from the name, not the demuxer's family of them.
+    const AVOutputFormat* written = av_guess_format(nullptr, path.c_str(), nullptr);
+    struct stat st {};
+    const bool sized = stat(path.c_str(), &st) == 0;
+    const double duration = input->duration != AV_NOPTS_VALUE ? input->duration / static_cast<double>(AV_TIME_BASE) : 0;
+    std::fprintf(stderr, "sorvane-record: wrote %s: %s, %.2f s, %s, %lld frames encoded\n", path.c_str(),
+                 written ? written->name : input->iformat->name, duration, sized ? Bytes(st.st_size).c_str() : "size unknown",
+                 static_cast<long long>(framesEncoded));
+    bool video = false;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVStream* s = input->streams[i];
+        const AVCodecParameters* p = s->codecpar;
+        const char* codec = avcodec_get_name(p->codec_id);
+        const long long n = packets[i];
+        if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
+            video = video || n > 0;
+            const AVRational rate = s->avg_frame_rate.num ? s->avg_frame_rate : s->r_frame_rate;
+            std::fprintf(stderr, "  stream %u: video %s %dx%d, %.4g fps, %lld packets\n", i, codec, p->width,
+                         p->height, rate.den ? av_q2d(rate) : 0.0, n);
+        } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
+            std::fprintf(stderr, "  stream %u: audio %s %d Hz, %d channels, %lld packets%s\n", i, codec,
+                         p->sample_rate, p->ch_layout.nb_channels, n, n ? "" : " (no sound)");
+        } else {
+            std::fprintf(stderr, "  stream %u: %s %s, %lld packets\n", i,
+                         av_get_media_type_string(p->codec_type) ? av_get_media_type_string(p->codec_type) : "data",
+                         codec, n);
+        }
+    }
+    avformat_close_input(&input);
+    if (!video) std::fprintf(stderr, "sorvane-record: the written file '%s' holds no video\n", path.c_str());
+    return video;
+}
+
+}  // namespace sorvane_record

@@ -1,0 +1,41 @@
+#pragma once
+// What sorvane-record tells its user on standard error: progress while recording,
+// then a summary read back from the written file.
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace sorvane_record {
+
+// One line rewritten in place on a terminal; a plain line about once a second
+// otherwise, so logs and pipes get readable text.
+class Progress {
+public:
+    explicit Progress(bool terminal);
+    // Takes a reading; prints when a new line is due, with the rate of the last second:
+    // the encoder holds frames back at first, so the average would lag for long.
+    void Update(double seconds, int64_t frames, const char* state);
+    // The last line, with the average rate, printed whether due or not; ends the
+    // terminal's line.
+    void Finish(double seconds, int64_t frames, const char* state);
+    // Clears the terminal's line before other text goes to standard error.
+    void Interrupt();
+
+private:
+    struct Reading {
+        double seconds;
+        int64_t frames;
+    };
+    void Print(double seconds, int64_t frames, double rate, const char* state);
+
+    bool terminal_;
+    std::deque<Reading> readings_;
+    double nextAt_ = 0;
+    bool lineOpen_ = false;
+};
+
+// Prints the container's streams, duration and size. False (after a message) when the
+// file cannot be read or holds no video.
+bool PrintSummary(const std::string& path, int64_t framesEncoded);
+
+}  // namespace sorvane_record
