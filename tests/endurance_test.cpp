@@ -73,5 +73,7 @@ TEST(Endurance, TwoHundredRecordingsLeakNoThreadsDescriptorsOrMemory) {
     EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
     // A leak of even one frame buffer per recording would add megabytes. Under the
     // sanitizers freed memory sits in quarantine, and the leak checker does this job.
-    if (!SORVANE_SANITIZED) EXPECT_LT(ResidentKb() - rss, 20 * 1024) << "resident memory grew from " << rss << " kB";
+    if (!SORVANE_SANITIZED) {
+        EXPECT_LT(ResidentKb() - rss, 20 * 1024) << "resident memory grew from " << rss << " kB";
+    }
 }
