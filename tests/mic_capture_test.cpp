@@ -340,3 +340,28 @@ TEST_F(MicCaptureTest, WithoutAMicrophoneTheThreadEndsSilently) {
 }
 
 }  // namespace
+
+TEST(MicStart, SoundCapturedBeforeTheFirstImageIsRecognised) {
+    const AVRational us{1, 1000000};
+    const AVRational ms{1, 1000};
+    struct Case {
+        int64_t pts, duration;
+        AVRational timeBase;
+        int64_t startUs;
+        bool stale;
+    } const cases[] = {
+        {1000, 500, us, 2000, true},    // ended before the start
+        {1000, 1000, us, 2000, true},   // ends exactly at the start
+        {1000, 1001, us, 2000, false},  // reaches past it: kept whole
+        {3000, 10, us, 2000, false},    // after the start
+        {1, 1, ms, 2000, true},         // 1 ms + 1 ms, in another time base
+        {1, 2, ms, 2000, false},
+        {AV_NOPTS_VALUE, 0, us, 2000, false},  // no time: cannot tell, kept
+    };
+    for (const Case& c : cases) {
+        AVPacket packet{};
+        packet.pts = c.pts;
+        packet.duration = c.duration;
+        EXPECT_EQ(CapturedBeforeStart(packet, c.timeBase, c.startUs), c.stale) << c.pts << "+" << c.duration;
+    }
+}

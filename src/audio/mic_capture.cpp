@@ -160,7 +160,14 @@ int MicPacketConverter::Convert(const AVPacket& packet) {
     return produced;
 }
 
-void RunMicCapture(RecorderState& r, const AVCodecParameters* stream, const MicPacketReader& read) {
+bool CapturedBeforeStart(const AVPacket& packet, AVRational timeBase, int64_t startUs) {
+    if (packet.pts == AV_NOPTS_VALUE) return false;
+    const int64_t endUs = av_rescale_q(packet.pts + packet.duration, timeBase, AVRational{1, 1000000});
+    return endUs <= startUs;
+}
+
+void RunMicCapture(RecorderState& r, const AVCodecParameters* stream, const MicPacketReader& read,
+                   const std::function<bool(const AVPacket&)>& stale) {
     PacketPtr packet(av_packet_alloc());
     if (!packet) return;
     std::unique_ptr<MicPacketConverter> converter;
@@ -183,6 +190,10 @@ void RunMicCapture(RecorderState& r, const AVCodecParameters* stream, const MicP
             av_packet_unref(packet.get());
             continue;
         }
+        if (stale && stale(*packet)) {
+            av_packet_unref(packet.get());
+            continue;
+        }
         const int produced = converter->Convert(*packet);
         av_packet_unref(packet.get());
         if (produced < 0) return;
@@ -202,7 +213,14 @@ void MicCapture(RecorderState* recorder) {
     if (r.micName.empty()) return;
     const AVCodecParameters* stream =
         r.micStreamIndex >= 0 ? r.micInput->streams[r.micStreamIndex]->codecpar : nullptr;
-    RunMicCapture(r, stream, [&r](AVPacket* packet) { return av_read_frame(r.micInput, packet); });
+    // The device has been capturing since Init; what it buffered before the first
+    // image would put the whole sound track late against the picture.
+    std::function<bool(const AVPacket&)> stale;
+    if (stream && MicrophoneTimestampsAreWallClock()) {
+        const AVRational timeBase = r.micInput->streams[r.micStreamIndex]->time_base;
+        stale = [timeBase](const AVPacket& p) { return CapturedBeforeStart(p, timeBase, recordingStartTime); };
+    }
+    RunMicCapture(r, stream, [&r](AVPacket* packet) { return av_read_frame(r.micInput, packet); }, stale);
 }
 
 }  // namespace sorvane

@@ -54,8 +54,14 @@ private:
 // Returns av_read_frame's result for the next microphone packet.
 using MicPacketReader = std::function<int(AVPacket*)>;
 
+// True for a packet whose sound ended before startUs (wall-clock microseconds):
+// what the device buffered between Init and the first image.
+bool CapturedBeforeStart(const AVPacket& packet, AVRational timeBase, int64_t startUs);
+
 // MicCapture's loop on any packet source. stream is the microphone stream's
-// parameters, null when the input has no audio stream.
-void RunMicCapture(RecorderState& r, const AVCodecParameters* stream, const MicPacketReader& read);
+// parameters, null when the input has no audio stream. Packets `stale` accepts
+// are dropped.
+void RunMicCapture(RecorderState& r, const AVCodecParameters* stream, const MicPacketReader& read,
+                   const std::function<bool(const AVPacket&)>& stale = {});
 
 }  // namespace sorvane

@@ -16,6 +16,10 @@ const char* MicrophoneInputFormatName();
 // the names GetMicrophoneList lists, or the platform's own device name.
 std::string MicrophoneDeviceString(const std::string& name);
 
+// True when the input stamps packets with the wall clock (av_gettime's time, in
+// the stream's time base), so that sound captured before a moment can be told.
+bool MicrophoneTimestampsAreWallClock();
+
 // The capture sources, each entry with the media types it provides. Negative
 // (an AVERROR) when they cannot be listed. Free with avdevice_free_list_devices.
 int ListMicrophoneSources(AVDeviceInfoList** list);

@@ -27,6 +27,9 @@ bool Equals(const char* a, const std::string& b) { return a && b == a; }
 
 const char* MicrophoneInputFormatName() { return kInputFormat; }
 
+// FFmpeg's pulse input stamps each packet with av_gettime() less the latency.
+bool MicrophoneTimestampsAreWallClock() { return true; }
+
 std::string MicrophoneDeviceString(const std::string& name) {
     AVDeviceInfoList* list = nullptr;
     if (ListMicrophoneSources(&list) < 0) return name;  // the open reports it

@@ -95,9 +95,9 @@ const AVCodecParameters& MicStream() { return *gRecorder.micInput->streams[gReco
 
 }  // namespace
 
-// The fixture's sine source renders two seconds of sound at a time, ahead of the
-// clock, so a recording holds up to a few seconds more of it than of video; its
-// timing is checked on the monitor below, which delivers in real time.
+// The fixture's sine source renders two seconds of sound at a time and stamps it
+// that late, so a recording keeps only what arrived before Stop; timing is checked
+// on the monitor below, which delivers in real time.
 TEST(MicRecording, RecordsTheSineSourceAsInterleavedAac) {
     SoundServerDir();
     const std::string path = TestFile("sine.mp4");
@@ -116,8 +116,9 @@ TEST(MicRecording, RecordsTheSineSourceAsInterleavedAac) {
     EXPECT_EQ(audio->codec, "aac");
     EXPECT_EQ(audio->sampleRate, 44100);
     EXPECT_EQ(audio->channels, 2);
-    // Every packet's sound arrives: its blocks are about 96000 frames each.
-    EXPECT_GT(audio->durationSeconds, video->durationSeconds - 0.3);
+    // This source delivers its sound about two seconds late; what was captured while
+    // recording and arrived before Stop is kept (sources that keep time: below).
+    EXPECT_GT(audio->durationSeconds, video->durationSeconds - 1.5);
     // About one second of either stream at a time at most: the muxer interleaves.
     EXPECT_LE(LongestRun(info.packetStreams), 50u);
     ExpectTone(path, 440);
@@ -148,6 +149,29 @@ TEST(MicRecording, SoundKeepsTimeWithTheVideo) {
     EXPECT_NEAR(audio->durationSeconds, video->durationSeconds, 0.3);
     EXPECT_LE(LongestRun(info.packetStreams), 50u);
     ExpectTone(path, 440);
+}
+
+TEST(MicRecording, SoundFromBeforeTheFirstImageIsLeftOut) {
+    SoundServerDir();
+    const std::string path = TestFile("late-start.mkv");
+    StdoutCapture capture;
+    bool done = false;
+    {
+        TonePlayer tone(440);
+        ASSERT_TRUE(tone.running());
+        ASSERT_TRUE(Init(path.c_str(), kWidth, kHeight, 4, 0, kFps, kMonitorDescription, false));
+        // The host takes its time before the first picture; the device captures meanwhile.
+        std::this_thread::sleep_for(2s);
+        done = PushAndStop(2, [] {});
+    }
+    const std::string log = capture.Finish();
+    ASSERT_TRUE(done) << log;
+    const MediaInfo info = ReadMedia(path);
+    ASSERT_TRUE(info.opened);
+    const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
+    const StreamInfo* audio = info.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(video && audio);
+    EXPECT_NEAR(audio->durationSeconds, video->durationSeconds, 0.3);
 }
 
 struct NameCase {

@@ -1,5 +1,6 @@
-// Microphone and system sound mixed, against the private sound server: the
-// 440 Hz source as microphone and a 1000 Hz tone played into the default output.
+// Microphone and system sound mixed, against the private sound server: a 440 Hz
+// tone on a microphone that keeps real time (the monitor of a sink of the test's
+// own) and a 1000 Hz tone played into the default output.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kMicrophone = "Sine source at 440 Hz";
+constexpr const char* kMicrophone = "Monitor of Sorvane-Test-Microphone";
 
 RecordResult RecordMixed(const std::string& path, double seconds) {
     const std::vector<uint8_t> image = BlockImage(640, 480, 4);
@@ -44,8 +45,11 @@ TEST(MixedRecording, HoldsBothTonesAndLastsAsLongAsTheVideo) {
     const std::string path = TestFile("mixed.mkv");
     RecordResult result;
     {
+        ScopedNullSink microphone("sorvane_test_mic", "Sorvane-Test-Microphone");
+        ASSERT_TRUE(microphone.loaded());
+        TonePlayer voice(440, 0.5, "sorvane_test_mic");
         TonePlayer tone(1000);
-        ASSERT_TRUE(tone.running());
+        ASSERT_TRUE(voice.running() && tone.running());
         std::this_thread::sleep_for(300ms);
         result = RecordMixed(path, 3);
     }
@@ -94,6 +98,8 @@ TEST(MixedRecording, AnUnknownMicrophoneFailsInitAndTheRecorderStaysUsable) {
     bool ok = true;
     const std::string log =
         CaptureStdout([&] { ok = Init(path.c_str(), 640, 480, 4, 0, 30, "no such microphone", true); });
+    ScopedNullSink microphone("sorvane_test_mic", "Sorvane-Test-Microphone");
+    ASSERT_TRUE(microphone.loaded());
     EXPECT_FALSE(ok);
     EXPECT_EQ(log,
               "Record: Video / Audio(Microphone + Speaker)\n"

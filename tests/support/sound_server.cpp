@@ -23,9 +23,25 @@ bool SoundServer(const std::string& verb) {
     return std::system(command.c_str()) == 0;
 }
 
-TonePlayer::TonePlayer(double frequency, double amplitude) {
+ScopedNullSink::ScopedNullSink(const std::string& name, const std::string& description) {
+    const std::string command = "pactl load-module module-null-sink sink_name=" + name +
+                                " sink_properties=device.description=" + description + " 2>/dev/null";
+    if (FILE* out = popen(command.c_str(), "r")) {
+        char line[64] = {};
+        if (fgets(line, sizeof line, out)) module_ = std::string(line).substr(0, std::string(line).find('\n'));
+        pclose(out);
+    }
+}
+
+ScopedNullSink::~ScopedNullSink() {
+    if (!module_.empty()) std::system(("pactl unload-module " + module_ + " >/dev/null 2>&1").c_str());
+}
+
+TonePlayer::TonePlayer(double frequency, double amplitude, const char* device) {
     std::signal(SIGPIPE, SIG_IGN);
-    pipe_ = popen("pacat --playback --raw --format=float32le --rate=44100 --channels=1 --latency-msec=200", "w");
+    std::string command = "pacat --playback --raw --format=float32le --rate=44100 --channels=1 --latency-msec=200";
+    if (device) command += std::string(" --device=") + device;
+    pipe_ = popen(command.c_str(), "w");
     if (!pipe_) return;
     writer_ = std::thread([this, frequency, amplitude] {
         constexpr int kRate = 44100, kChunk = 441;

@@ -13,10 +13,25 @@ std::string SoundServerDir();
 // Runs scripts/sound-server with the verb; true when it succeeded.
 bool SoundServer(const std::string& verb);
 
-// Plays a sine of the given frequency into the default sink until destroyed.
+// A null sink of the test's own, unloaded again when destroyed; its monitor is a
+// source that keeps real time, for use as a microphone.
+class ScopedNullSink {
+public:
+    ScopedNullSink(const std::string& name, const std::string& description);
+    ~ScopedNullSink();
+    ScopedNullSink(const ScopedNullSink&) = delete;
+    ScopedNullSink& operator=(const ScopedNullSink&) = delete;
+    bool loaded() const { return !module_.empty(); }
+
+private:
+    std::string module_;
+};
+
+// Plays a sine of the given frequency into a sink (the default one when null)
+// until destroyed.
 class TonePlayer {
 public:
-    explicit TonePlayer(double frequency, double amplitude = 0.5);
+    explicit TonePlayer(double frequency, double amplitude = 0.5, const char* device = nullptr);
     ~TonePlayer();
     TonePlayer(const TonePlayer&) = delete;
     TonePlayer& operator=(const TonePlayer&) = delete;
