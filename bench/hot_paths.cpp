@@ -1,0 +1,244 @@
+// The library's per-image and per-frame work, each beside the plain operation that
+// bounds it: SendImg against memcpy of the same bytes (counters sendimg_ms, memcpy_ms), the sampler's frame against
+// the conversion alone and the image copy alone, and the crop/orientation copy
+// against a memcpy of the window.
+//
+//   bench_hot_paths [--out-dir=DIR] [Google Benchmark flags]
+//
+// DIR receives the short recordings the SendImg figures need (default: /tmp).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/recording.h"
+#include "content.h"
+#include "core/ffmpeg.h"
+#include "core/recorder_state.h"
+#include "sorvane.h"
+#include "video/video_sampler.h"
+
+namespace {
+
+using sorvane_bench::ScrollingContent;
+
+std::string gOutDir = "/tmp";
+
+struct Size {
+    int width, height;
+};
+// What the host pushes for SendImg: exactly the standard sizes.
+constexpr Size kImageSizes[] = {{1280, 720}, {1920, 1080}, {3840, 2160}};
+// What the sampler gets: a little larger than a standard size, so there is a crop
+// (1366 x 768 -> 1280 x 720 at 43, 24; 2000 x 1125 -> 1920 x 1080; 3900 x 2200 -> 3840 x 2160).
+constexpr Size kSamplerSources[] = {{1366, 768}, {2000, 1125}, {3900, 2200}};
+constexpr const char* kFlipNames[] = {"None", "Mirror", "Vertical", "Rotate180"};
+
+std::string SizeName(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+const char* FormatName(int bpp) { return bpp == 3 ? "RGB24" : "RGBA"; }
+
+// Content frames are cycled so that consecutive images start at different rows, as a
+// host's would; 60 frames cover a whole scroll period at every size used here.
+constexpr int kCycle = 60;
+
+// SendImg on a started recording against memcpy of the same bytes, in alternating
+// blocks of calls so that both see the same machine at the same moment. One frame per
+// second, and the timed calls start 1.2 s into the recording and end before its
+// third sample, keep the sampler's copy and the encoder's start-up out of the figures.
+void BM_SendImg(benchmark::State& state, Size size, int bpp) {
+    constexpr int kBlock = 8;
+    const ScrollingContent content(size.width, size.height, bpp);
+    std::vector<uint8_t> dst(content.FrameBytes());
+    const std::string path = gOutDir + "/sendimg-" + SizeName(size.width, size.height) + "-" + FormatName(bpp) + ".mp4";
+    if (!Init(path.c_str(), size.width, size.height, bpp, 0, 1, "", false)) {
+        state.SkipWithError("Init failed");
+        return;
+    }
+    SendImg(content.Frame(0));  // starts the recording: header and threads
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    using Clock = std::chrono::steady_clock;
+    Clock::duration sending{}, copying{};
+    int64_t n = 1;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int k = 0; k < kBlock; ++k) SendImg(content.Frame((n + k) % kCycle));
+        const auto t1 = Clock::now();
+        for (int k = 0; k < kBlock; ++k) {
+            std::memcpy(dst.data(), content.Frame((n + k) % kCycle), dst.size());
+            benchmark::ClobberMemory();
+        }
+        const auto t2 = Clock::now();
+        sending += t1 - t0;
+        copying += t2 - t1;
+        n += kBlock;
+    }
+    const double calls = static_cast<double>(state.iterations()) * kBlock;
+    state.counters["sendimg_ms"] = std::chrono::duration<double, std::milli>(sending).count() / calls;
+    state.counters["memcpy_ms"] = std::chrono::duration<double, std::milli>(copying).count() / calls;
+    Stop();
+    while (!IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// The sampler's objects exactly as Init builds them, for a source image of `source`.
+struct SamplerSetup {
+    SamplerSetup(Size source, int bpp, uint32_t flip) : content(source.width, source.height, bpp) {
+        ok = sorvane::ApplyInitParameters((gOutDir + "/unused.mp4").c_str(), source.width, source.height, bpp,
+                                          static_cast<int32_t>(flip), 30, "", false);
+        if (!ok) return;
+        sorvane::RecorderState& r = sorvane::gRecorder;
+        std::memcpy(r.latestImage, content.Frame(0), r.latestImageBytes);
+        copy.resize(r.latestImageBytes);
+        std::memcpy(copy.data(), r.latestImage, copy.size());
+        windowBytes = static_cast<size_t>(r.outWidth) * r.outHeight * bpp;
+        // The converter may read a little past a packed RGB24 source, as in the sampler.
+        window.resize(windowBytes + sorvane::kConverterPadding);
+        sorvane::CopyWindow(copy.data(), r.srcWidth, r.bytesPerPixel, r.cropX, r.cropY, r.outWidth, r.outHeight,
+                            r.flip, window.data());
+        r.srcFrame->data[0] = window.data();
+    }
+    ScrollingContent content;
+    std::vector<uint8_t> copy, window;
+    size_t windowBytes = 0;
+    bool ok = false;
+};
+
+void Convert(sorvane::RecorderState& r) {
+    sws_scale(r.scaler, r.srcFrame->data, r.srcFrame->linesize, 0, r.srcFrame->height, r.yuvFrame->data,
+              r.yuvFrame->linesize);
+}
+
+// One pass of the sampler's work on a frame: the locked image copy, the window with
+// its orientation, the conversion to YUV 4:2:0.
+void BM_SamplerFrame(benchmark::State& state, Size source, int bpp, uint32_t flip) {
+    SamplerSetup s(source, bpp, flip);
+    if (!s.ok) return state.SkipWithError("ApplyInitParameters failed");
+    sorvane::RecorderState& r = sorvane::gRecorder;
+    for (auto _ : state) {
+        {
+            std::lock_guard<std::mutex> lock(r.imageMutex);
+            std::memcpy(s.copy.data(), r.latestImage, r.latestImageBytes);
+        }
+        sorvane::CopyWindow(s.copy.data(), r.srcWidth, r.bytesPerPixel, r.cropX, r.cropY, r.outWidth, r.outHeight,
+                            r.flip, s.window.data());
+        r.srcFrame->data[0] = s.window.data();
+        Convert(r);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_ConvertOnly(benchmark::State& state, Size source, int bpp) {
+    SamplerSetup s(source, bpp, 0);
+    if (!s.ok) return state.SkipWithError("ApplyInitParameters failed");
+    sorvane::RecorderState& r = sorvane::gRecorder;
+    for (auto _ : state) {
+        Convert(r);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_ImageCopyOnly(benchmark::State& state, Size source, int bpp) {
+    SamplerSetup s(source, bpp, 0);
+    if (!s.ok) return state.SkipWithError("ApplyInitParameters failed");
+    sorvane::RecorderState& r = sorvane::gRecorder;
+    for (auto _ : state) {
+        std::memcpy(s.copy.data(), r.latestImage, r.latestImageBytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(r.latestImageBytes));
+}
+
+// The ImageFlip table applied pixel by pixel: what CopyWindow must produce, byte for byte.
+bool MatchesReference(const SamplerSetup& s) {
+    const sorvane::RecorderState& r = sorvane::gRecorder;
+    const int bpp = r.bytesPerPixel;
+    const bool upsideDown = r.flip == sorvane::FlipVertical || r.flip == sorvane::FlipRotate180;
+    const bool mirrored = r.flip == sorvane::FlipMirror || r.flip == sorvane::FlipRotate180;
+    for (int row = 0; row < r.outHeight; ++row)
+        for (int col = 0; col < r.outWidth; ++col) {
+            const int wr = upsideDown ? r.outHeight - 1 - row : row;
+            const int wc = mirrored ? r.outWidth - 1 - col : col;
+            const uint8_t* want =
+                s.copy.data() + (static_cast<size_t>(r.cropY + wr) * r.srcWidth + r.cropX + wc) * bpp;
+            if (std::memcmp(s.window.data() + (static_cast<size_t>(row) * r.outWidth + col) * bpp, want, bpp) != 0)
+                return false;
+        }
+    return true;
+}
+
+void BM_CopyWindow(benchmark::State& state, Size source, int bpp, uint32_t flip) {
+    SamplerSetup s(source, bpp, flip);
+    if (!s.ok) return state.SkipWithError("ApplyInitParameters failed");
+    if (!MatchesReference(s)) return state.SkipWithError("CopyWindow output differs from the reference");
+    sorvane::RecorderState& r = sorvane::gRecorder;
+    for (auto _ : state) {
+        sorvane::CopyWindow(s.copy.data(), r.srcWidth, r.bytesPerPixel, r.cropX, r.cropY, r.outWidth, r.outHeight,
+                            r.flip, s.window.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.windowBytes));
+}
+
+// The bound for CopyWindow: the window's bytes moved by one memcpy from the same copy buffer.
+void BM_WindowMemcpy(benchmark::State& state, Size source, int bpp) {
+    SamplerSetup s(source, bpp, 0);
+    if (!s.ok) return state.SkipWithError("ApplyInitParameters failed");
+    for (auto _ : state) {
+        std::memcpy(s.window.data(), s.copy.data(), s.windowBytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.windowBytes));
+}
+
+void RegisterAll() {
+    for (const Size& size : kImageSizes)
+        for (int bpp : {4, 3}) {
+            const std::string tail = SizeName(size.width, size.height) + "/" + FormatName(bpp);
+            // About half a second of calls at 10 GB/s, inside one sampler period.
+            const double bytes = static_cast<double>(size.width) * size.height * bpp;
+            const auto blocks = static_cast<benchmark::IterationCount>(std::clamp(3.6e8 / bytes, 8.0, 500.0));
+            benchmark::RegisterBenchmark(("SendImg/" + tail).c_str(), BM_SendImg, size, bpp)
+                ->UseRealTime()
+                ->Iterations(blocks);
+        }
+    for (size_t i = 0; i < std::size(kSamplerSources); ++i)
+        for (int bpp : {4, 3}) {
+            const Size src = kSamplerSources[i];
+            const std::string tail = SizeName(kImageSizes[i].width, kImageSizes[i].height) + "/" + FormatName(bpp);
+            benchmark::RegisterBenchmark(("ImageCopyOnly/" + tail).c_str(), BM_ImageCopyOnly, src, bpp)->UseRealTime();
+            benchmark::RegisterBenchmark(("ConvertOnly/" + tail).c_str(), BM_ConvertOnly, src, bpp)->UseRealTime();
+            benchmark::RegisterBenchmark(("WindowMemcpy/" + tail).c_str(), BM_WindowMemcpy, src, bpp)->UseRealTime();
+            for (uint32_t flip = 0; flip < 4; ++flip) {
+                const std::string name = tail + "/" + kFlipNames[flip];
+                benchmark::RegisterBenchmark(("SamplerFrame/" + name).c_str(), BM_SamplerFrame, src, bpp, flip)
+                    ->UseRealTime();
+                benchmark::RegisterBenchmark(("CopyWindow/" + name).c_str(), BM_CopyWindow, src, bpp, flip)
+                    ->UseRealTime();
+            }
+        }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--out-dir=", 10) == 0)
+            gOutDir = argv[i] + 10;
+        else
+            args.push_back(argv[i]);
+    }
+    int count = static_cast<int>(args.size());
+    RegisterAll();
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
