@@ -21,35 +21,6 @@ using sorvane::RecorderState;
 
 namespace {
 
-void ExpectEveryPointerNull(const RecorderState& r) {
-    EXPECT_EQ(r.timeStampCallback.load(), nullptr);
-    EXPECT_EQ(r.micInput, nullptr);
-    EXPECT_EQ(r.output, nullptr);
-    EXPECT_EQ(r.videoEncoder, nullptr);
-    EXPECT_EQ(r.audioEncoder, nullptr);
-    EXPECT_EQ(r.scaler, nullptr);
-    EXPECT_EQ(r.micResampler, nullptr);
-    EXPECT_EQ(r.speakerResampler, nullptr);
-    EXPECT_EQ(r.mixGraph, nullptr);
-    EXPECT_EQ(r.speakerSourceFilter, nullptr);
-    EXPECT_EQ(r.micSourceFilter, nullptr);
-    EXPECT_EQ(r.mixSinkFilter, nullptr);
-    EXPECT_EQ(r.srcFrame, nullptr);
-    EXPECT_EQ(r.srcFrameBuffer, nullptr);
-    EXPECT_EQ(r.yuvFrame, nullptr);
-    EXPECT_EQ(r.latestImage, nullptr);
-    EXPECT_EQ(r.videoQueue.fifo, nullptr);
-    EXPECT_EQ(r.micQueue.fifo, nullptr);
-    EXPECT_EQ(r.speakerQueue.fifo, nullptr);
-    EXPECT_EQ(r.mixQueue.fifo, nullptr);
-    EXPECT_EQ(r.audioClient, nullptr);
-    EXPECT_EQ(r.captureClient, nullptr);
-    EXPECT_EQ(r.renderDevice, nullptr);
-    EXPECT_EQ(r.deviceEnumerator, nullptr);
-    EXPECT_EQ(r.samplesReadyEvent.load(), nullptr);
-    EXPECT_EQ(r.mixFormat, nullptr);
-}
-
 // Every pointer the record releases, except the callback (kept at the end).
 void ExpectEveryReleasedPointerNull(const RecorderState& r) {
     EXPECT_EQ(r.micInput, nullptr);
@@ -77,6 +48,11 @@ void ExpectEveryReleasedPointerNull(const RecorderState& r) {
     EXPECT_EQ(r.deviceEnumerator, nullptr);
     EXPECT_EQ(r.samplesReadyEvent.load(), nullptr);
     EXPECT_EQ(r.mixFormat, nullptr);
+}
+
+void ExpectEveryPointerNull(const RecorderState& r) {
+    EXPECT_EQ(r.timeStampCallback.load(), nullptr);
+    ExpectEveryReleasedPointerNull(r);
 }
 
 // Fills the record with what a Init of 1366 x 768 RGBA would leave, plus the four
