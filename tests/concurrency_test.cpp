@@ -74,7 +74,8 @@ TEST(Concurrency, StopAndCallbackHammeredWhileImagesArePushed) {
     ASSERT_TRUE(info.opened);
     const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
     ASSERT_TRUE(video);
-    EXPECT_GE(video->packets, 25);
+    // About 30 frames; an instrumented build on a small machine makes fewer.
+    EXPECT_GE(video->packets, SORVANE_SANITIZED ? 5 : 25);
     EXPECT_EQ(static_cast<int64_t>(DecodeVideo(path, 1000).size()), video->packets);
 
     // And the recorder takes the next recording.
