@@ -38,12 +38,24 @@ constexpr int32_t kAudioBlockSamples = 1024;
 // A FIFO with its lock. The producer writes under mutex and then signals dataCond;
 // the consumer waits on dataCond for a whole unit, reads, then signals spaceCond.
 // Only the video producer waits for space (its FIFO does not grow).
+// Close() is the explicit end of stream: a reader waits for "a whole unit or closed"
+// and, once closed, drains what is left; a writer waiting for space gives up.
 template <class Fifo>
 struct SampleQueue {
     Fifo* fifo = nullptr;
+    bool closed = false;  // guarded by mutex; cleared when the queue is created
     std::mutex mutex;
     std::condition_variable spaceCond;
     std::condition_variable dataCond;
+
+    void Close() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            closed = true;
+        }
+        dataCond.notify_all();
+        spaceCond.notify_all();
+    }
 };
 using VideoQueue = SampleQueue<AVFifo>;       // bytes of YUV 4:2:0 frames: Y, U, V planes
 using AudioQueue = SampleQueue<AVAudioFifo>;  // planar float stereo samples
