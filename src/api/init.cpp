@@ -14,6 +14,7 @@ using namespace sorvane;
 namespace {
 
 bool CreateAudioQueue(AudioQueue& queue, const RecorderState& r) {
+    queue.closed = false;
     queue.fifo = av_audio_fifo_alloc(r.audioEncoder->sample_fmt, 2, r.audioFrameSamples * r.fps);
     if (!queue.fifo) {
         Log("Could not allocate fifo\n");
@@ -23,8 +24,10 @@ bool CreateAudioQueue(AudioQueue& queue, const RecorderState& r) {
 }
 
 bool CreateVideoQueue(RecorderState& r) {
-    // Room for one second of frames; the sampler waits when it is full.
-    const size_t bytes = static_cast<size_t>(r.fps) * static_cast<size_t>(r.videoFrameBytes);
+    // Room for one second of frames, each behind its slot number; the sampler waits
+    // when it is full.
+    const size_t bytes = static_cast<size_t>(r.fps) * (static_cast<size_t>(r.videoFrameBytes) + sizeof(int64_t));
+    r.videoQueue.closed = false;
     r.videoQueue.fifo = av_fifo_alloc2(bytes, 1, 0);
     if (!r.videoQueue.fifo) {
         Log("Could not allocate fifo\n");

@@ -9,6 +9,7 @@
 #include "mux/mux_steps.h"
 #include "mux/silence_fill.h"
 #include "platform/clock.h"
+#include "video/video_queue.h"
 
 namespace sorvane {
 namespace {
@@ -48,7 +49,6 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
     }
 
     PacketPtr videoPacket(av_packet_alloc());
-    int32_t videoCounter = 0;
     FramePtr videoFrame(av_frame_alloc());
     AvBuffer<uint8_t> frameBuffer(
         static_cast<uint8_t*>(av_malloc(av_image_get_buffer_size(AV_PIX_FMT_YUV420P, r.outWidth, r.outHeight, 1))));
@@ -92,7 +92,7 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
     if (r.modeNoAudio) r.audioPts = kStreamFinished;
 
     for (;;) {
-        if (r.stopRequested && QueuedVideoBytes(r) < static_cast<size_t>(r.videoFrameBytes) &&
+        if (r.stopRequested && !VideoFrameQueued(r) &&
             QueuedSamples(*audioQueue) < audioBlock()) {
             Log("both video and audio fifo buf are empty!");
             break;
@@ -101,7 +101,7 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
         if (VideoStepIsNext(r)) {
             if (r.stopRequested) {
                 SleepMs(kDrainVideoStepMs);
-                if (QueuedVideoBytes(r) < static_cast<size_t>(r.videoFrameBytes)) {
+                if (!VideoFrameQueued(r)) {
                     Log("%s", kind.videoDone);
                     threads.Join();
                     if (r.modeNoAudio) break;
@@ -109,18 +109,13 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
                     continue;
                 }
             }
-            {
-                VideoQueue& q = r.videoQueue;
-                std::unique_lock<std::mutex> lock(q.mutex);
-                q.dataCond.wait(lock, [&] { return av_fifo_can_read(q.fifo) >= static_cast<size_t>(r.videoFrameBytes); });
-                if (r.videoFrameBytes == 0) {  // Stop's wake-up
-                    r.videoFrameBytes = VideoFrameBytesFor(r.outWidth, r.outHeight);
-                    continue;
-                }
-                av_fifo_read(q.fifo, frameBuffer.get(), r.videoFrameBytes);
+            if (TakeVideoFrame(r, videoFrame.get()) == VideoTake::Ended) {
+                Log("%s", kind.videoDone);
+                threads.Join();
+                if (r.modeNoAudio) break;
+                r.videoPts = kStreamFinished;
+                continue;
             }
-            r.videoQueue.spaceCond.notify_one();
-            videoFrame->pts = videoCounter++;
             if (!EncodeAndWrite(r, videoFrame.get(), videoPacket.get(), true)) {
                 RecoverAfterFailure(r, audioQueue, threads);
                 return;

@@ -7,6 +7,7 @@
 #include "core/ffmpeg.h"
 #include "core/log.h"
 #include "core/recorder_state.h"
+#include "video/video_queue.h"
 
 // 3-byte pixels need a byte shuffle to reverse at memory speed; x86-64 only promises
 // SSE2, so the SSSE3 version is chosen at run time.
@@ -162,11 +163,7 @@ void CopyWindow(const uint8_t* image, int32_t srcWidth, int32_t bytesPerPixel, i
 
 void VideoSampler(RecorderState* recorder) {
     RecorderState& r = *recorder;
-    // The real frame size, not videoFrameBytes: Stop zeroes that, and a frame sampled
-    // after Stop must still wait for room for all of itself.
-    const int32_t frameBytes = VideoFrameBytesFor(r.outWidth, r.outHeight);
     const size_t lumaBytes = static_cast<size_t>(r.outWidth) * r.outHeight;
-    const size_t chromaBytes = lumaBytes / 4;
     AvBuffer<uint8_t> copy(static_cast<uint8_t*>(av_malloc(r.latestImageBytes)));
     AvBuffer<uint8_t> window(static_cast<uint8_t*>(av_mallocz(lumaBytes * r.bytesPerPixel + kConverterPadding)));
     if (!copy || !window) {
@@ -174,7 +171,6 @@ void VideoSampler(RecorderState* recorder) {
         r.samplerEnded.store(true, std::memory_order_release);
         return;
     }
-    VideoQueue& queue = r.videoQueue;
     const AVRational microseconds{1, 1000000};
 
     for (;;) {
@@ -190,19 +186,13 @@ void VideoSampler(RecorderState* recorder) {
         ++r.sampledFrames;
         sws_scale(r.scaler, r.srcFrame->data, r.srcFrame->linesize, 0, r.srcFrame->height, r.yuvFrame->data,
                   r.yuvFrame->linesize);
-        {
-            std::unique_lock<std::mutex> lock(queue.mutex);
-            queue.spaceCond.wait(lock, [&] { return av_fifo_can_write(queue.fifo) >= static_cast<size_t>(frameBytes); });
-            av_fifo_write(queue.fifo, r.yuvFrame->data[0], lumaBytes);
-            av_fifo_write(queue.fifo, r.yuvFrame->data[1], chromaBytes);
-            av_fifo_write(queue.fifo, r.yuvFrame->data[2], chromaBytes);
-        }
-        queue.dataCond.notify_one();
+        if (!PutVideoFrame(r, r.yuvFrame, r.sampledFrames - 1)) break;
 
         r.videoElapsedUs = av_gettime() - recordingStartTime;
         r.videoDueUs = av_rescale_q(r.sampledFrames, r.videoEncoder->time_base, microseconds);
         if (r.videoDueUs > r.videoElapsedUs) av_usleep(static_cast<unsigned>(r.videoDueUs - r.videoElapsedUs));
     }
+    r.videoQueue.Close();
     r.samplerEnded.store(true, std::memory_order_release);
 }
 
