@@ -93,6 +93,8 @@ protected:
     }
     void TearDown() override {
         avcodec_parameters_free(&stream);
+        gRecorder.stopRequestedAt = 0;
+        recordingStartTime = 0;
         gRecorder.ReleaseRecorder();
         gRecorder.ResetAfterRecording();
     }
@@ -112,11 +114,30 @@ protected:
         ASSERT_GE(swr_init(gRecorder.micResampler), 0);
     }
 
+    // A source around a reader on a simulated clock that advances by the sound of
+    // each packet read, as a device that keeps real time does.
+    MicSource Source(MicPacketReader read) {
+        MicSource source;
+        source.now = [this] { return simulatedUs; };
+        source.read = [this, read](AVPacket* out) {
+            const int got = read(out);
+            if (got >= 0 && stream && out->size > 0 && out->stream_index == gRecorder.micStreamIndex) {
+                const int frameBytes =
+                    av_get_bytes_per_sample(static_cast<AVSampleFormat>(stream->format)) * stream->ch_layout.nb_channels;
+                simulatedFrames += out->size / frameBytes;
+                // Rounded up, so that the clock never reads a sample short of the sound.
+                simulatedUs = (simulatedFrames * 1000000 + stream->sample_rate - 1) / stream->sample_rate;
+            }
+            return got;
+        };
+        return source;
+    }
+
     // Runs the loop on this thread: it reads the packets in order, then the read
     // requests Stop and fails. Returns what it printed.
     std::string RunOver(std::deque<PacketPtr> packets) {
         return CaptureStdout([&] {
-            RunMicCapture(gRecorder, stream, [&](AVPacket* out) {
+            RunMicCapture(gRecorder, stream, Source([&](AVPacket* out) {
                 if (packets.empty()) {
                     gRecorder.stopRequested = true;
                     return AVERROR(EIO);
@@ -124,7 +145,7 @@ protected:
                 av_packet_move_ref(out, packets.front().get());
                 packets.pop_front();
                 return 0;
-            });
+            }));
         });
     }
 
@@ -139,6 +160,8 @@ protected:
     }
 
     AVCodecParameters* stream = nullptr;
+    int64_t simulatedUs = 0;
+    int64_t simulatedFrames = 0;
 };
 
 struct PacketSpec {
@@ -247,33 +270,94 @@ TEST_F(MicCaptureTest, ResamplesEachPacketWithoutStretchingIt) {
         EXPECT_LT(sorvane_test::ToneLevel(left, 44100, other, 44100, 44100), tone / 20) << other;
 }
 
-// A source that vanished fails every read: the loop pauses between attempts, and
-// sound that comes back afterwards is queued as before.
-TEST_F(MicCaptureTest, FailingReadsPauseAndTheCaptureGoesOn) {
+// A source that vanished fails every read: it is reported once, silence stands in
+// for it in real time, the reads are retried on a pause, and sound that comes back
+// is queued after the silence.
+TEST_F(MicCaptureTest, AFailingSourceIsReplacedBySilenceUntilItComesBack) {
     UseStream(AV_SAMPLE_FMT_S16, 2, 44100);
     int failures = 0;
     bool delivered = false;
     const auto start = std::chrono::steady_clock::now();
-    const std::string log = CaptureStdout([&] {
-        RunMicCapture(gRecorder, stream, [&](AVPacket* out) {
-            if (std::chrono::steady_clock::now() - start < 200ms) {
-                ++failures;
-                return AVERROR(EIO);
-            }
-            if (!delivered) {
-                delivered = true;
-                av_packet_move_ref(out, MakePacket(AV_SAMPLE_FMT_S16, 2, 0, 441).get());
-                return 0;
-            }
-            gRecorder.stopRequested = true;
+    auto elapsedUs = [start] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    MicSource source;
+    source.now = elapsedUs;
+    source.read = [&](AVPacket* out) {
+        if (elapsedUs() < 300000) {
+            ++failures;
             return AVERROR(EIO);
-        });
-    });
-    EXPECT_EQ(log, kStopMessage);
-    // 10 ms apart: about 20 attempts; a loop without a pause makes thousands.
+        }
+        if (!delivered) {
+            delivered = true;
+            av_packet_move_ref(out, MakePacket(AV_SAMPLE_FMT_S16, 2, 0, 441).get());
+            return 0;
+        }
+        gRecorder.stopRequested = true;
+        return AVERROR(EIO);
+    };
+    const std::string log = CaptureStdout([&] { RunMicCapture(gRecorder, stream, source); });
+    EXPECT_EQ(log, std::string("Microphone lost: Input/output error\nMicrophone back\n") + kStopMessage);
+    // 10 ms apart: about 30 attempts; a loop without a pause makes thousands.
     EXPECT_GE(failures, 2);
-    EXPECT_LE(failures, 40);
-    EXPECT_EQ(av_audio_fifo_size(gRecorder.micQueue.fifo), 441);
+    EXPECT_LE(failures, 60);
+    EXPECT_TRUE(gRecorder.micQueue.closed);
+    // About 300 ms of silence, then the packet's sound at its end.
+    const std::vector<float> left = Queued(0);
+    ASSERT_GE(left.size(), 441u + 44100 * 280 / 1000);
+    ASSERT_LE(left.size(), 441u + 44100 * 450 / 1000);
+    const size_t sound = left.size() - 441;
+    for (size_t i = 0; i + 441 < sound; i += 97) ASSERT_EQ(left[i], 0.0f) << i;
+    EXPECT_NEAR(left[sound], Expected(AV_SAMPLE_FMT_S16, 0, 0, 0), 1e-6);
+}
+
+// A device that went away is opened again about once a second, with silence in real
+// time meanwhile; the opens that fail are not reported, the one that works is.
+TEST_F(MicCaptureTest, AVanishedDeviceIsReopenedAboutOnceASecond) {
+    UseStream(AV_SAMPLE_FMT_S16, 2, 44100);
+    int64_t clockUs = 0;
+    std::vector<int64_t> reopenAt;
+    int phase = 0;  // 0: delivering, 1: gone, 2: back
+    MicSource source;
+    source.now = [&] { return clockUs; };
+    source.read = [&](AVPacket* out) {
+        if (phase == 1) return AVERROR(EIO);
+        if (clockUs >= 8000000) {
+            gRecorder.stopRequested = true;
+            return AVERROR_EOF;
+        }
+        if (phase == 0 && clockUs >= 2000000) {
+            phase = 1;
+            return AVERROR(EIO);
+        }
+        clockUs += 10000;  // 10 ms packets, in simulated time
+        av_packet_move_ref(out, MakePacket(AV_SAMPLE_FMT_S16, 2, 0, 441).get());
+        return 0;
+    };
+    source.reopen = [&] {
+        reopenAt.push_back(clockUs);
+        if (clockUs >= 5000000) phase = 2;
+        return phase == 2;
+    };
+    // The lost loop paces itself on the real clock; each look at the simulated one
+    // while gone moves it on by 20 ms, which keeps the test fast.
+    source.now = [&] {
+        if (phase == 1) clockUs += 20000;
+        return clockUs;
+    };
+    const std::string log = CaptureStdout([&] { RunMicCapture(gRecorder, stream, source); });
+    EXPECT_EQ(log, std::string("Microphone lost: Input/output error\nMicrophone back\n") + kStopMessage);
+    ASSERT_GE(reopenAt.size(), 2u);
+    for (size_t i = 1; i < reopenAt.size(); ++i) {
+        EXPECT_GE(reopenAt[i] - reopenAt[i - 1], 1000000);
+        EXPECT_LE(reopenAt[i] - reopenAt[i - 1], 1200000);
+    }
+    // Sound, silence while gone, sound again: the track is as long as the clock ran.
+    const std::vector<float> left = Queued(0);
+    EXPECT_NEAR(static_cast<double>(left.size()) / 44100, clockUs / 1e6, 0.05);
+    EXPECT_NE(left[44100], 0.0f);                  // at 1 s: delivering
+    EXPECT_EQ(left[44100 * 3], 0.0f);              // at 3 s: gone
+    EXPECT_NE(left[left.size() - 44100], 0.0f);    // a second before the end: back
 }
 
 TEST_F(MicCaptureTest, PacketsOfAnotherStreamAreReportedAndDropped) {
@@ -296,22 +380,37 @@ TEST_F(MicCaptureTest, AnInputWithoutAudioStreamReportsEveryPacket) {
     EXPECT_EQ(av_audio_fifo_size(gRecorder.micQueue.fifo), 0);
 }
 
-// Stop that comes while a read is pending: the packet it returns is converted, then
-// dropped at the test under the queue's lock.
-TEST_F(MicCaptureTest, APacketReadAfterStopIsNotQueued) {
+// Stop that comes while a read is pending: the sound it returns was captured before
+// Stop and is queued; what reaches past Stop's moment is cut, and the queue closes.
+TEST_F(MicCaptureTest, SoundPendingAtStopIsQueuedUpToStopsMoment) {
     UseStream(AV_SAMPLE_FMT_S16, 2, 44100);
+    int64_t clockUs = 0;
     int reads = 0;
-    const std::string log = CaptureStdout([&] {
-        RunMicCapture(gRecorder, stream, [&](AVPacket* out) {
-            ++reads;
-            gRecorder.stopRequested = true;
+    MicSource source;
+    source.now = [&] { return clockUs; };
+    source.read = [&](AVPacket* out) {
+        ++reads;
+        if (reads == 1) {
+            clockUs = 10000;
             av_packet_move_ref(out, MakePacket(AV_SAMPLE_FMT_S16, 2, 0, 441).get());
-            return 0;
-        });
-    });
+        } else {
+            // Stop at 20 ms on the recording's clock; this read returns 100 ms of sound.
+            recordingStartTime = 1000000;
+            gRecorder.stopRequestedAt = 1020000;
+            gRecorder.stopRequested = true;
+            clockUs = 110000;
+            av_packet_move_ref(out, MakePacket(AV_SAMPLE_FMT_S16, 2, 1, 4410).get());
+        }
+        return 0;
+    };
+    const std::string log = CaptureStdout([&] { RunMicCapture(gRecorder, stream, source); });
     EXPECT_EQ(log, kStopMessage);
-    EXPECT_EQ(reads, 1);
-    EXPECT_EQ(av_audio_fifo_size(gRecorder.micQueue.fifo), 0);
+    EXPECT_EQ(reads, 2);
+    EXPECT_TRUE(gRecorder.micQueue.closed);
+    // The first packet, then the second one up to 20 ms, no further.
+    const std::vector<float> left = Queued(0);
+    ASSERT_EQ(left.size(), 882u);
+    EXPECT_NEAR(left[441], Expected(AV_SAMPLE_FMT_S16, 1, 0, 0), 1e-6);
 }
 
 TEST_F(MicCaptureTest, StopBeforeTheHeaderEndsWithoutReading) {
@@ -323,10 +422,10 @@ TEST_F(MicCaptureTest, StopBeforeTheHeaderEndsWithoutReading) {
         gRecorder.stopRequested = true;
     });
     const std::string log = CaptureStdout([&] {
-        RunMicCapture(gRecorder, stream, [&](AVPacket*) {
+        RunMicCapture(gRecorder, stream, Source([&](AVPacket*) {
             ++reads;
             return AVERROR(EIO);
-        });
+        }));
     });
     stopper.join();
     EXPECT_EQ(log, kStopMessage);

@@ -26,6 +26,7 @@ extern "C" SORVANE_API void Stop(void) {
     }
     r.videoFrameBytes = 0;
     r.audioFrameSamples = 0;
+    r.stopRequestedAt = av_gettime();
     r.stopRequested = true;
     r.speakerStarted = true;
     if (Event* event = r.samplesReadyEvent.load()) event->Set();

@@ -120,6 +120,7 @@ extern "C" SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t 
     r.prepared = false;
     // A Stop that raced the end of the last recording must not leak into this one.
     r.stopRequested = false;
+    r.stopRequestedAt = 0;
     r.speakerStarted = false;
     r.audioFrameSamples = kAudioBlockSamples;
     r.modeMicAndSpeaker = r.modeMicOnly = r.modeSpeakerOnly = r.modeNoAudio = false;

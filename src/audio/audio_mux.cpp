@@ -1,5 +1,6 @@
 #include "audio/audio_mux.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -7,15 +8,10 @@
 #include "core/ffmpeg.h"
 #include "core/log.h"
 #include "core/recorder_state.h"
-#include "mux/mux_steps.h"
-#include "platform/clock.h"
 
 namespace sorvane {
 namespace {
 
-// The mixer polls its two inputs; one block of 1024 samples lasts 23 ms, so a 10 ms
-// pass keeps up with more than twice real time.
-constexpr int kMixPollMs = 10;
 // The source filters' time base: fine enough that no block boundary rounds.
 constexpr int kSourceTimeBaseDen = 10000000;
 
@@ -45,25 +41,77 @@ bool PrepareBlock(AVFrame* frame, const AVCodecContext* encoder, int n) {
     return av_frame_get_buffer(frame, 0) >= 0;
 }
 
-void ReadBlock(AudioQueue& queue, AVFrame* frame, int n) {
-    {
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        av_audio_fifo_read(queue.fifo, reinterpret_cast<void**>(frame->data), n);
-    }
-    queue.spaceCond.notify_one();
+// What a source queue holds once it has a whole block or is closed.
+struct Held {
+    int samples;
+    bool closed;
+};
+
+// Waits until the queue holds n samples or is closed, or (when `ready` says so) no
+// longer.
+template <class Ready>
+Held WaitForBlock(AudioQueue& queue, int n, Ready ready) {
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    queue.dataCond.wait(lock, [&] { return av_audio_fifo_size(queue.fifo) >= n || queue.closed || !ready(); });
+    return {av_audio_fifo_size(queue.fifo), queue.closed};
 }
 
-// Writes a frame's samples into mixQueue unless Stop has been seen there. False on Stop.
-bool WriteMixed(RecorderState& r, const AVFrame* frame) {
+// Reads up to `take` samples into a block of n, the rest silence.
+void ReadBlock(AudioQueue& queue, AVFrame* frame, int take, int n) {
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        take = av_audio_fifo_read(queue.fifo, reinterpret_cast<void**>(frame->data), take);
+    }
+    queue.spaceCond.notify_one();
+    if (take < 0) take = 0;
+    if (take < n)
+        av_samples_set_silence(frame->data, take, n - take, frame->ch_layout.nb_channels,
+                               static_cast<AVSampleFormat>(frame->format));
+}
+
+// Writes a frame's samples into mixQueue. Everything mixed reaches the file: the
+// queue is closed only after the graph has been drained.
+void WriteMixed(RecorderState& r, const AVFrame* frame) {
     {
         std::lock_guard<std::mutex> lock(r.mixQueue.mutex);
-        if (r.stopRequested) return false;
-        if (av_audio_fifo_write(r.mixQueue.fifo, reinterpret_cast<void**>(const_cast<uint8_t**>(frame->data)), frame->nb_samples) <
-            frame->nb_samples)
+        if (av_audio_fifo_write(r.mixQueue.fifo, reinterpret_cast<void**>(const_cast<uint8_t**>(frame->data)),
+                                frame->nb_samples) < frame->nb_samples)
             Log("Could not write data to audio_fifo\n");
     }
     r.mixQueue.dataCond.notify_one();
-    return true;
+}
+
+// Every frame the sink has ready into mixQueue. False after a message.
+bool DrainSink(RecorderState& r, AVFrame* frame) {
+    for (;;) {
+        const int got = av_buffersink_get_frame(r.mixSinkFilter, frame);
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
+        if (got < 0) {
+            Log("AudioMux" SV_COLON "failed to call av_buffersink_get_frame_flags\n");
+            return false;
+        }
+        WriteMixed(r, frame);
+        av_frame_unref(frame);
+    }
+}
+
+// One step of the mixer. False when the thread has to end.
+bool MixStep(RecorderState& r, AVFrame* micFrame, AVFrame* speakerFrame, int micTake, int speakerTake, int n) {
+    if (!PrepareBlock(micFrame, r.audioEncoder, n) || !PrepareBlock(speakerFrame, r.audioEncoder, n)) {
+        Log("AudioMux" SV_COLON "failed to alloc buffer for pFrame_mic ro pFrame_spk!\n");
+        return false;
+    }
+    ReadBlock(r.speakerQueue, speakerFrame, speakerTake, n);
+    ReadBlock(r.micQueue, micFrame, micTake, n);
+    if (av_buffersrc_add_frame(r.micSourceFilter, micFrame) < 0) {
+        Log("AudioMux" SV_COLON "failed to call av_buffersrc_add_frame (microphone)\n");
+        return false;
+    }
+    if (av_buffersrc_add_frame(r.speakerSourceFilter, speakerFrame) < 0) {
+        Log("AudioMux" SV_COLON "failed to call av_buffersrc_add_frame (spktem sound)\n");
+        return false;
+    }
+    return DrainSink(r, micFrame);
 }
 
 }  // namespace
@@ -148,68 +196,49 @@ void AudioMux(RecorderState* recorder) {
     RecorderState& r = *recorder;
     FramePtr micFrame(av_frame_alloc());      // a microphone block in, then the mixed frames out
     FramePtr speakerFrame(av_frame_alloc());  // a loopback block in
+    const int n = r.mixFrameSamples;
 
-    for (;;) {
-        const int speakerHeld = QueuedSamples(r.speakerQueue);
-        const int micHeld = QueuedSamples(r.micQueue);
-        if (r.stopRequested && (speakerHeld < r.mixFrameSamples || micHeld < r.mixFrameSamples)) {
-            Log("Spkfifo or Afifo is empty!");
-            Log("stop audio muxing\n");
-            return;
-        }
-        if (speakerHeld < r.mixFrameSamples) {
-            // Until the loopback has started, the microphone goes out alone.
-            if (micHeld >= r.mixFrameSamples && !r.speakerStarted) {
+    // Both producers keep their sound to the recording's clock, so pairing blocks in
+    // queue order pairs sound of the same moment and neither queue can grow.
+    bool ok = true;
+    const auto always = [] { return true; };
+    while (ok) {
+        const Held mic = WaitForBlock(r.micQueue, n, always);
+        Held speaker = WaitForBlock(r.speakerQueue, n, [&r] { return r.speakerStarted.load(); });
+        if (speaker.samples < n && !speaker.closed) {
+            // The loopback has not started: the microphone goes out alone.
+            if (mic.samples >= n) {
                 FramePtr block(av_frame_alloc());
-                if (block && PrepareBlock(block.get(), r.audioEncoder, r.mixFrameSamples)) {
-                    ReadBlock(r.micQueue, block.get(), r.mixFrameSamples);
-                    if (!WriteMixed(r, block.get())) {
-                        Log("stop audio muxing\n");
-                        return;
-                    }
+                ok = block && PrepareBlock(block.get(), r.audioEncoder, n);
+                if (!ok) {
+                    Log("AudioMux" SV_COLON "failed to alloc buffer for pFrame_mic ro pFrame_spk!\n");
+                    break;
                 }
+                ReadBlock(r.micQueue, block.get(), n, n);
+                WriteMixed(r, block.get());
+                continue;
             }
-            SleepMs(kMixPollMs);
-            continue;
+            // The microphone has ended: what the loopback still brings goes with it.
+            speaker = WaitForBlock(r.speakerQueue, n, always);
         }
-        if (micHeld < r.mixFrameSamples) {
-            SleepMs(kMixPollMs);
-            continue;
+        if (mic.closed && speaker.closed && mic.samples < n && speaker.samples < n) {
+            // Both ended: what is left of the longer, against silence.
+            const int m = std::max(mic.samples, speaker.samples);
+            if (m > 0) ok = MixStep(r, micFrame.get(), speakerFrame.get(), mic.samples, speaker.samples, m);
+            break;
         }
-
-        if (!PrepareBlock(micFrame.get(), r.audioEncoder, r.mixFrameSamples) ||
-            !PrepareBlock(speakerFrame.get(), r.audioEncoder, r.mixFrameSamples)) {
-            Log("AudioMux" SV_COLON "failed to alloc buffer for pFrame_mic ro pFrame_spk!\n");
-            return;
-        }
-        ReadBlock(r.speakerQueue, speakerFrame.get(), r.mixFrameSamples);
-        ReadBlock(r.micQueue, micFrame.get(), r.mixFrameSamples);
-        if (av_buffersrc_add_frame(r.micSourceFilter, micFrame.get()) < 0) {
-            Log("AudioMux" SV_COLON "failed to call av_buffersrc_add_frame (microphone)\n");
-            return;
-        }
-        if (av_buffersrc_add_frame(r.speakerSourceFilter, speakerFrame.get()) < 0) {
-            Log("AudioMux" SV_COLON "failed to call av_buffersrc_add_frame (spktem sound)\n");
-            return;
-        }
-        for (;;) {
-            const int got = av_buffersink_get_frame(r.mixSinkFilter, micFrame.get());
-            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) {
-                SleepMs(kMixPollMs);
-                break;
-            }
-            if (got < 0) {
-                Log("AudioMux" SV_COLON "failed to call av_buffersink_get_frame_flags\n");
-                return;
-            }
-            const bool written = WriteMixed(r, micFrame.get());
-            av_frame_unref(micFrame.get());
-            if (!written) {
-                SleepMs(kMixPollMs);  // during a stop the mixed frame is dropped
-                break;
-            }
-        }
+        // A whole block from each; a source that ended gives silence.
+        ok = MixStep(r, micFrame.get(), speakerFrame.get(), std::min(mic.samples, n), std::min(speaker.samples, n), n);
     }
+    if (ok) {
+        // The graph's end: amix gives back what it still holds.
+        if (av_buffersrc_add_frame(r.micSourceFilter, nullptr) < 0 ||
+            av_buffersrc_add_frame(r.speakerSourceFilter, nullptr) < 0 || !DrainSink(r, micFrame.get()))
+            Log("AudioMux" SV_COLON "failed to call av_buffersrc_add_frame (end of stream)\n");
+    }
+    Log("Spkfifo or Afifo is empty!");
+    Log("stop audio muxing\n");
+    r.mixQueue.Close();
 }
 
 }  // namespace sorvane

@@ -9,6 +9,8 @@
 #include "core/recorder_state.h"
 #include "platform/clock.h"
 #include "platform/microphone.h"
+#include "audio/synced_writer.h"
+#include "sync/recording_clock.h"
 
 namespace sorvane {
 namespace {
@@ -19,6 +21,15 @@ constexpr int kWaitForStartMs = 20;
 // this keeps the thread from spinning a core until Stop. Under one AAC frame, so a
 // source that comes back loses little.
 constexpr int kReadRetryMs = 10;
+// How often a device that went away is opened again: a restarted sound service
+// takes about a second, and each attempt costs a connection to the server.
+constexpr int64_t kReopenIntervalUs = 1000000;
+// While the source is gone, silence is written at this pace: under one AAC frame,
+// so the mux thread never waits for sound.
+constexpr int kSilenceTickMs = 20;
+// After Stop, how long sound captured before Stop may take to arrive: a device
+// period and the server's latency are far shorter.
+constexpr int64_t kTailWaitUs = 500000;
 
 // Sources often leave the channel order unspecified; the resampler needs a layout.
 AVChannelLayout LayoutOf(const AVCodecParameters& stream) {
@@ -57,8 +68,9 @@ bool OpenMicrophoneDevice() {
     RecorderState& r = gRecorder;
     const AVInputFormat* format = av_find_input_format(MicrophoneInputFormatName());
     const std::string device = MicrophoneDeviceString(AnsiToUtf8(r.micName));
-    // Without the input format FFmpeg would take the name for a file or URL.
-    if (!format || avformat_open_input(&r.micInput, device.c_str(), format, nullptr) < 0) {
+    // Without the input format FFmpeg would take the name for a file or URL; an
+    // empty device is a name the platform does not list.
+    if (!format || device.empty() || avformat_open_input(&r.micInput, device.c_str(), format, nullptr) < 0) {
         Log("%s:Failed to open audio device!\n", "OpenMicrophoneDevice");
         return false;
     }
@@ -166,23 +178,69 @@ bool CapturedBeforeStart(const AVPacket& packet, AVRational timeBase, int64_t st
     return endUs <= startUs;
 }
 
-void RunMicCapture(RecorderState& r, const AVCodecParameters* stream, const MicPacketReader& read,
-                   const std::function<bool(const AVPacket&)>& stale) {
-    PacketPtr packet(av_packet_alloc());
-    if (!packet) return;
-    std::unique_ptr<MicPacketConverter> converter;
-    if (stream) {
-        converter = std::make_unique<MicPacketConverter>(*stream, r.micResampler, *r.audioEncoder);
-        if (!converter->Prepare()) return;
-    }
+namespace {
+
+int64_t RetryIntervalUs(const MicSource& source) {
+    return source.reopen ? kReopenIntervalUs : int64_t{kReadRetryMs} * 1000;
+}
+
+}  // namespace
+
+void RunMicCapture(RecorderState& r, const AVCodecParameters* stream, const MicSource& source) {
     AudioQueue& queue = r.micQueue;
-    while (!r.stopRequested) {
+    PacketPtr packet(av_packet_alloc());
+    std::unique_ptr<MicPacketConverter> converter;
+    if (stream) converter = std::make_unique<MicPacketConverter>(*stream, r.micResampler, *r.audioEncoder);
+    SyncedWriter writer(queue, *r.audioEncoder, r.micResampler);
+    if (!packet || (converter && !converter->Prepare()) || !writer.Prepare()) {
+        queue.Close();
+        return;
+    }
+
+    bool lost = false;
+    int64_t retryUs = 0;
+    bool ending = false;
+    int64_t endUs = 0;
+    // Sound captured before Stop may still be on its way: after Stop the thread
+    // reads on until the sound reached Stop's moment, a read fails, or the wait
+    // bound passes; nothing beyond that moment is written.
+    auto noteStop = [&] {
+        if (!r.stopRequested || ending) return;
+        ending = true;
+        endUs = r.stopRequestedAt.load() != 0 ? RecordingEndUs(r) : source.now();
+        writer.EndAt(endUs);
+    };
+    for (;;) {
+        if (r.stopRequested && !r.started) break;
+        noteStop();
+        if (ending && (lost || writer.EndReached() || source.now() > endUs + kTailWaitUs)) break;
         if (!r.started) {
             SleepMs(kWaitForStartMs);
             continue;
         }
-        if (read(packet.get()) < 0) {
-            SleepMs(kReadRetryMs);
+        if (lost) {
+            writer.FillSilenceUntil(source.now());
+            // Without a way to reopen, the reads themselves tell when it is back.
+            const bool attempt = source.now() >= retryUs && (!source.reopen || source.reopen());
+            if (source.now() >= retryUs) retryUs = source.now() + RetryIntervalUs(source);
+            if (!attempt || source.read(packet.get()) < 0) {
+                SleepMs(source.reopen ? kSilenceTickMs : kReadRetryMs);
+                continue;
+            }
+            lost = false;
+            writer.Resume(r.micResampler);
+            Log("Microphone back\n");
+        } else if (const int got = source.read(packet.get()); got < 0) {
+            if (r.stopRequested) {
+                lost = true;  // a read that ends with the recording is no loss to report
+                continue;
+            }
+            char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+            av_strerror(got, reason, sizeof reason);
+            Log("Microphone lost: %s\n", reason);
+            lost = true;
+            retryUs = source.now() + RetryIntervalUs(source);
+            writer.FillSilenceUntil(source.now());
             continue;
         }
         if (!converter || packet->stream_index != r.micStreamIndex) {
@@ -190,37 +248,84 @@ void RunMicCapture(RecorderState& r, const AVCodecParameters* stream, const MicP
             av_packet_unref(packet.get());
             continue;
         }
-        if (stale && stale(*packet)) {
+        if (source.stale && source.stale(*packet)) {
             av_packet_unref(packet.get());
             continue;
         }
         const int produced = converter->Convert(*packet);
         av_packet_unref(packet.get());
-        if (produced < 0) return;
-        {
-            std::lock_guard<std::mutex> lock(queue.mutex);
-            if (r.stopRequested) break;
-            if (av_audio_fifo_write(queue.fifo, reinterpret_cast<void**>(converter->Output()), produced) < produced)
-                Log("Could not write data to audio_fifo\n");
+        if (produced < 0) {
+            // Nothing more can come from this source; silence keeps the track going.
+            lost = true;
+            retryUs = INT64_MAX;
+            continue;
         }
-        queue.dataCond.notify_one();
+        noteStop();
+        writer.Deliver(converter->Output(), produced, source.now());
+    }
+    if (!ending) endUs = r.stopRequestedAt.load() != 0 ? RecordingEndUs(r) : source.now();
+    if (r.started) {
+        writer.Finish(endUs);
+    } else {
+        queue.Close();
     }
     Log("Audio Record Thread" SV_COLON "Stop record audio.\n");
 }
 
+namespace {
+
+// Opens the microphone again after it went away, with the parameters of the first
+// open, so that the converter and the resampler stay valid.
+bool ReopenMicrophone(RecorderState& r, const AVCodecParameters& was) {
+    avformat_close_input(&r.micInput);
+    const AVInputFormat* format = av_find_input_format(MicrophoneInputFormatName());
+    const std::string device = MicrophoneDeviceString(AnsiToUtf8(r.micName));
+    if (!format || device.empty()) return false;
+    if (avformat_open_input(&r.micInput, device.c_str(), format, nullptr) < 0) return false;
+    for (unsigned i = 0; i < r.micInput->nb_streams; ++i) {
+        const AVCodecParameters& par = *r.micInput->streams[i]->codecpar;
+        if (par.codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        if (static_cast<int>(i) != r.micStreamIndex || par.format != was.format ||
+            par.sample_rate != was.sample_rate || par.ch_layout.nb_channels != was.ch_layout.nb_channels)
+            break;
+        return true;
+    }
+    avformat_close_input(&r.micInput);
+    return false;
+}
+
+}  // namespace
+
 void MicCapture(RecorderState* recorder) {
     RecorderState& r = *recorder;
-    if (r.micName.empty()) return;
-    const AVCodecParameters* stream =
-        r.micStreamIndex >= 0 ? r.micInput->streams[r.micStreamIndex]->codecpar : nullptr;
+    if (r.micName.empty()) {
+        r.micQueue.Close();  // the end of a stream that never carries sound
+        return;
+    }
+    AVCodecParameters* stream = nullptr;
+    if (r.micStreamIndex >= 0) {
+        // A copy: a reopened input replaces the streams the first one had.
+        stream = avcodec_parameters_alloc();
+        if (!stream || avcodec_parameters_copy(stream, r.micInput->streams[r.micStreamIndex]->codecpar) < 0) {
+            avcodec_parameters_free(&stream);
+            r.micQueue.Close();
+            return;
+        }
+    }
+    MicSource source;
+    source.read = [&r](AVPacket* packet) { return r.micInput ? av_read_frame(r.micInput, packet) : AVERROR(EIO); };
+    source.now = RecordingElapsedUs;
     // The device has been capturing since Init; what it buffered before the first
     // image would put the whole sound track late against the picture.
-    std::function<bool(const AVPacket&)> stale;
     if (stream && MicrophoneTimestampsAreWallClock()) {
-        const AVRational timeBase = r.micInput->streams[r.micStreamIndex]->time_base;
-        stale = [timeBase](const AVPacket& p) { return CapturedBeforeStart(p, timeBase, recordingStartTime); };
+        source.stale = [&r](const AVPacket& p) {
+            return r.micInput && CapturedBeforeStart(p, r.micInput->streams[r.micStreamIndex]->time_base,
+                                                     recordingStartTime);
+        };
     }
-    RunMicCapture(r, stream, [&r](AVPacket* packet) { return av_read_frame(r.micInput, packet); }, stale);
+    if (stream) source.reopen = [&r, stream] { return ReopenMicrophone(r, *stream); };
+    RunMicCapture(r, stream, source);
+    avcodec_parameters_free(&stream);
 }
 
 }  // namespace sorvane

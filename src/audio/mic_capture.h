@@ -54,14 +54,28 @@ private:
 // Returns av_read_frame's result for the next microphone packet.
 using MicPacketReader = std::function<int(AVPacket*)>;
 
+// Where MicCapture's loop gets its packets and its time.
+struct MicSource {
+    MicPacketReader read;
+    // Packets it accepts are dropped (sound from before the first image).
+    std::function<bool(const AVPacket&)> stale;
+    // Opens the device again after a read failed; true when it is back. Null: the
+    // reads themselves tell when it is back.
+    std::function<bool()> reopen;
+    // Now on the recording's clock, microseconds.
+    std::function<int64_t()> now;
+};
+
 // True for a packet whose sound ended before startUs (wall-clock microseconds):
 // what the device buffered between Init and the first image.
 bool CapturedBeforeStart(const AVPacket& packet, AVRational timeBase, int64_t startUs);
 
 // MicCapture's loop on any packet source. stream is the microphone stream's
-// parameters, null when the input has no audio stream. Packets `stale` accepts
-// are dropped.
-void RunMicCapture(RecorderState& r, const AVCodecParameters* stream, const MicPacketReader& read,
-                   const std::function<bool(const AVPacket&)>& stale = {});
+// parameters, null when the input has no audio stream. The sound is kept to the
+// recording's clock; a source that fails is replaced by silence in real time and
+// reopened about once a second ("Microphone lost: <reason>" / "Microphone back").
+// At Stop what was captured up to Stop is written, the track is padded or cut to
+// Stop's moment, and micQueue is closed.
+void RunMicCapture(RecorderState& r, const AVCodecParameters* stream, const MicSource& source);
 
 }  // namespace sorvane

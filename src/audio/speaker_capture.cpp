@@ -3,19 +3,140 @@
 #include <cstring>
 
 #include "audio/audio_encoder.h"
+#include "audio/synced_writer.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
 #include "core/recorder_state.h"
 #include "platform/clock.h"
 #include "platform/loopback.h"
+#include "sync/recording_clock.h"
 
 namespace sorvane {
 namespace {
 
 // 10 ms at 48 kHz: the usual device period, the size the blocks start at.
 constexpr int kInitialBlockFrames = 480;
-// How often the thread looks for the header before capturing.
-constexpr int kWaitForStartMs = 20;
+// How long the thread waits for a packet before it looks at the stream anyway: a
+// running stream announces one every 10 ms, so this passes only when it stalled
+// or went away, and it bounds how late Stop and the first image are seen.
+constexpr int kEventWaitMs = 20;
+// How often a stream that went away is opened again: a restarted sound service
+// takes about a second, and each attempt costs a connection to the server.
+constexpr int64_t kReconnectIntervalUs = 1000000;
+
+template <class T>
+void ReleaseInterface(T*& object) {
+    if (object) object->Release();
+    object = nullptr;
+}
+
+// The loopback objects of the record, on the default output as it is now, started.
+// Quiet: the caller reports. The record's objects are replaced only on success.
+HResult ReconnectLoopback(RecorderState& r) {
+    AudioDeviceEnumerator* enumerator = nullptr;
+    AudioEndpoint* endpoint = nullptr;
+    AudioClient* client = nullptr;
+    AudioCaptureClient* capture = nullptr;
+    MixFormat* format = nullptr;
+    HResult hr = CreateDeviceEnumerator(&enumerator);
+    if (hr >= 0) hr = enumerator->GetDefaultAudioEndpoint(&endpoint);
+    if (hr >= 0) hr = endpoint->Activate(&client);
+    if (hr >= 0) hr = client->GetMixFormat(&format);
+    SwrContext* resampler = nullptr;
+    if (hr >= 0) {
+        resampler = CreateSpeakerResampler(*format);
+        if (!resampler || swr_init(resampler) < 0) hr = kErrFail;
+    }
+    if (hr >= 0) hr = client->Initialize(kStreamFlagsLoopbackEvent, format);
+    if (hr >= 0) hr = client->SetEventHandle(r.samplesReadyEvent.load());
+    if (hr >= 0) hr = client->GetService(&capture);
+    if (hr >= 0) hr = client->Start();
+    if (hr < 0) {
+        swr_free(&resampler);
+        if (format) FreeMixFormat(format);
+        ReleaseInterface(capture);
+        ReleaseInterface(client);
+        ReleaseInterface(endpoint);
+        ReleaseInterface(enumerator);
+        return hr;
+    }
+    ReleaseInterface(r.captureClient);
+    ReleaseInterface(r.audioClient);
+    ReleaseInterface(r.renderDevice);
+    ReleaseInterface(r.deviceEnumerator);
+    if (r.mixFormat) FreeMixFormat(r.mixFormat);
+    swr_free(&r.speakerResampler);
+    r.deviceEnumerator = enumerator;
+    r.renderDevice = endpoint;
+    r.audioClient = client;
+    r.captureClient = capture;
+    r.mixFormat = format;
+    r.speakerResampler = resampler;
+    return kOk;
+}
+
+// The thread's scratch storage and the packet → block → resampler steps.
+class SpeakerConverter {
+public:
+    explicit SpeakerConverter(const AVCodecContext& encoder) : encoder_(encoder) {}
+
+    bool Prepare(const MixFormat& format) {
+        format_ = format;
+        bytesPerFrame_ = (format.wBitsPerSample / 8) * format.nChannels;
+        return bytesPerFrame_ > 0 && input_.Allocate(format.nChannels, kInitialBlockFrames, AV_SAMPLE_FMT_FLT, 0) &&
+               output_.Allocate(encoder_.ch_layout.nb_channels, kInitialBlockFrames, encoder_.sample_fmt, 1);
+    }
+
+    // Takes one packet from the capture client into the input block. Returns its
+    // frame count, or the client's failure.
+    HResult Fetch(AudioCaptureClient& capture, int* frames) {
+        uint8_t* data = nullptr;
+        uint32_t got = 0, flags = 0;
+        const HResult hr = capture.GetBuffer(&data, &got, &flags);
+        if (hr < 0) got = 0;
+        // Each packet converts its own frame count: devices deliver whatever their
+        // period holds, and an event that brought nothing adds nothing.
+        const int n = static_cast<int>(got);
+        if (n > input_.capacity && !input_.Allocate(format_.nChannels, n, AV_SAMPLE_FMT_FLT, 0)) {
+            capture.ReleaseBuffer(got);
+            *frames = -1;
+            return kOk;
+        }
+        if (n > 0) {
+            const size_t bytes = static_cast<size_t>(n) * bytesPerFrame_;
+            if (flags & kBufferFlagSilent)
+                std::memset(input_.planes[0], 0, bytes);
+            else
+                std::memcpy(input_.planes[0], data, bytes);
+        }
+        capture.ReleaseBuffer(got);
+        *frames = n;
+        return hr;
+    }
+
+    // Resamples the fetched frames; the samples produced, or -1 after a message.
+    int Convert(SwrContext* resampler, int frames) {
+        // Room for everything the resampler can give back for this packet.
+        const int need = static_cast<int>(av_rescale_rnd(swr_get_delay(resampler, format_.nSamplesPerSec) + frames,
+                                                         encoder_.sample_rate, format_.nSamplesPerSec, AV_ROUND_UP));
+        if (need > output_.capacity && !output_.Allocate(encoder_.ch_layout.nb_channels, need, encoder_.sample_fmt, 1)) {
+            Log("SpkSound Record Thread" SV_COLON "Failed to alloc buffer for frame!\n");
+            return -1;
+        }
+        const int produced =
+            swr_convert(resampler, output_.planes, need, const_cast<const uint8_t**>(input_.planes), frames);
+        if (produced < 0) Log("SpkSound Record Thread" SV_COLON "swr_convert error!\n");
+        return produced;
+    }
+
+    uint8_t** Output() const { return output_.planes; }
+
+private:
+    const AVCodecContext& encoder_;
+    MixFormat format_{};
+    int bytesPerFrame_ = 0;
+    SampleBlock input_, output_;
+};
 
 }  // namespace
 
@@ -82,90 +203,118 @@ bool OpenSpeakerDevice() {
         Log("Unable to get new capture client: %x.\n", static_cast<unsigned>(hr));
         return false;
     }
+    // The stream runs from Init on: a monitor can take a second to deliver, and what
+    // plays from the first image on belongs in the recording. The capture thread
+    // keeps only what comes after the first image; a stream that cannot start here
+    // is started (and reported) by the thread.
+    (void)r.audioClient->Start();
     return true;
 }
 
-void SpeakerCapture(RecorderState* recorder) {
-    RecorderState& r = *recorder;
-    if (!r.recordSpeaker) return;
-
-    const MixFormat& format = *r.mixFormat;
-    const int bytesPerFrame = (format.wBitsPerSample / 8) * format.nChannels;
-    const AVSampleFormat outFormat = r.audioEncoder->sample_fmt;
-    const int outChannels = r.audioEncoder->ch_layout.nb_channels;
-    SampleBlock input, output;
-    if (bytesPerFrame <= 0 || !input.Allocate(format.nChannels, kInitialBlockFrames, AV_SAMPLE_FMT_FLT, 0) ||
-        !output.Allocate(outChannels, kInitialBlockFrames, outFormat, 1)) {
+void RunSpeakerCapture(RecorderState& r, const std::function<int64_t()>& now) {
+    AudioQueue& queue = r.speakerQueue;
+    SpeakerConverter converter(*r.audioEncoder);
+    SyncedWriter writer(queue, *r.audioEncoder, r.speakerResampler);
+    if (!converter.Prepare(*r.mixFormat) || !writer.Prepare()) {
         Log("SpkSound Record Thread" SV_COLON "Failed to alloc buffer for frame!\n");
+        queue.Close();
         return;
     }
 
+    bool lost = false;
+    int64_t retryUs = 0;
     const HResult started = r.audioClient->Start();
     if (started < 0) {
         Log("Unable to get new capture client: %x.\n", static_cast<unsigned>(started));
-        return;
+        lost = true;
+        retryUs = now() + kReconnectIntervalUs;
     }
     Event* event = r.samplesReadyEvent.load();
     Log("wait for single to start record speaker\n");
     r.speakerStartClock = ClockMs();
-    event->Wait();
-    Log("start record speaker\n");
-    r.speakerStarted = true;
+    // The first event only says that the stream delivers; Stop sets it as well.
+    while (!lost && !r.stopRequested && !event->WaitFor(std::chrono::milliseconds(kEventWaitMs))) {
+    }
+    if (!lost) {
+        Log("start record speaker\n");
+        r.speakerStarted = true;
+        queue.dataCond.notify_all();  // the mixer waits for this or for sound
+    }
 
-    while (!r.stopRequested) {
+    bool ended = false;
+    while (!ended) {
+        const bool stopping = r.stopRequested.load();
         if (!r.started) {
-            SleepMs(kWaitForStartMs);
+            if (stopping) break;
+            // Captured before the first image: not part of the recording.
+            event->WaitFor(std::chrono::milliseconds(kEventWaitMs));
+            int frames = 0;
+            if (!lost && r.captureClient) converter.Fetch(*r.captureClient, &frames);
             continue;
         }
-        event->Wait();
-        uint8_t* data = nullptr;
-        uint32_t frames = 0, flags = 0;
-        const HResult got = r.captureClient->GetBuffer(&data, &frames, &flags);
-        if (got < 0) frames = 0;
-        // Each packet converts its own frame count: devices deliver whatever their
-        // period holds, and an event that brought nothing adds nothing.
-        const int packetFrames = static_cast<int>(frames);
-        if (packetFrames > input.capacity &&
-            !input.Allocate(format.nChannels, packetFrames, AV_SAMPLE_FMT_FLT, 0)) {
-            r.captureClient->ReleaseBuffer(frames);
+        if (stopping) {
+            // What reached the stream up to Stop is fetched once more, then the track
+            // is cut or padded to Stop's moment.
+            writer.EndAt(r.stopRequestedAt.load() != 0 ? RecordingEndUs(r) : now());
+            ended = true;
+        }
+        if (lost) {
+            writer.FillSilenceUntil(now());
+            if (!ended && now() >= retryUs) {
+                if (ReconnectLoopback(r) >= 0) {
+                    lost = false;
+                    converter.Prepare(*r.mixFormat);
+                    writer.Resume(r.speakerResampler);
+                    r.speakerStarted = true;
+                    Log("System sound back\n");
+                } else {
+                    retryUs = now() + kReconnectIntervalUs;
+                }
+            }
+            if (lost) {
+                if (!ended) event->WaitFor(std::chrono::milliseconds(kEventWaitMs));
+                continue;
+            }
+        }
+        if (!ended) event->WaitFor(std::chrono::milliseconds(kEventWaitMs));
+        int frames = 0;
+        const HResult got = converter.Fetch(*r.captureClient, &frames);
+        if (frames < 0) {
             Log("SpkSound Record Thread" SV_COLON "Failed to alloc buffer for frame!\n");
-            return;
+            lost = true;
+            retryUs = INT64_MAX;  // nothing more can come from this stream
+            continue;
         }
-        if (packetFrames > 0) {
-            const size_t bytes = static_cast<size_t>(packetFrames) * bytesPerFrame;
-            if (flags & kBufferFlagSilent)
-                std::memset(input.planes[0], 0, bytes);
-            else
-                std::memcpy(input.planes[0], data, bytes);
+        if (got < 0) {
+            Log("System sound lost: %x\n", static_cast<unsigned>(got));
+            lost = true;
+            retryUs = now() + kReconnectIntervalUs;
+            continue;
         }
-        r.captureClient->ReleaseBuffer(frames);
-        if (packetFrames == 0) continue;
-
-        // Room for everything the resampler can give back for this packet.
-        const int need = static_cast<int>(av_rescale_rnd(
-            swr_get_delay(r.speakerResampler, format.nSamplesPerSec) + packetFrames, r.audioEncoder->sample_rate,
-            format.nSamplesPerSec, AV_ROUND_UP));
-        if (need > output.capacity && !output.Allocate(outChannels, need, outFormat, 1)) {
-            Log("SpkSound Record Thread" SV_COLON "Failed to alloc buffer for frame!\n");
-            return;
-        }
-        const int produced = swr_convert(r.speakerResampler, output.planes, need,
-                                         const_cast<const uint8_t**>(input.planes), packetFrames);
+        if (frames == 0) continue;
+        const int produced = converter.Convert(r.speakerResampler, frames);
         if (produced < 0) {
-            Log("SpkSound Record Thread" SV_COLON "swr_convert error!\n");
-            return;
+            lost = true;
+            retryUs = INT64_MAX;
+            continue;
         }
-        {
-            std::lock_guard<std::mutex> lock(r.speakerQueue.mutex);
-            if (r.stopRequested) break;
-            if (av_audio_fifo_write(r.speakerQueue.fifo, reinterpret_cast<void**>(output.planes), produced) < produced)
-                Log("Could not write data to audio_fifo\n");
-        }
-        r.speakerQueue.dataCond.notify_one();
+        writer.Deliver(converter.Output(), produced, now());
     }
-    input.Free();
-    output.Free();
+    if (r.started) {
+        writer.Finish(r.stopRequestedAt.load() != 0 ? RecordingEndUs(r) : now());
+    } else {
+        queue.Close();
+    }
     Log("SpkSound Record Thread" SV_COLON "Stop record speaker sound.\n");
+}
+
+void SpeakerCapture(RecorderState* recorder) {
+    RecorderState& r = *recorder;
+    if (!r.recordSpeaker) {
+        r.speakerQueue.Close();  // the end of a stream that never carries sound
+        return;
+    }
+    RunSpeakerCapture(r, RecordingElapsedUs);
 }
 
 }  // namespace sorvane

@@ -105,6 +105,7 @@ struct RecorderState {
     std::atomic<bool> started{false};
     std::atomic<bool> imagePending{false};
     std::atomic<bool> stopRequested{false};
+    std::atomic<int64_t> stopRequestedAt{0};  // av_gettime() at Stop, stored before stopRequested; 0 until then
     std::atomic<bool> done{false};  // last write of a recording: stored release, loaded acquire
     bool probeMicrophone = true;
     std::atomic<bool> speakerStarted{false};

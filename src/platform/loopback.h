@@ -16,6 +16,9 @@ constexpr HResult kErrFail = static_cast<HResult>(0x80004005);          // no so
 constexpr HResult kErrNotFound = static_cast<HResult>(0x80070490);      // no default output device
 constexpr HResult kErrInvalidArg = static_cast<HResult>(0x80070057);
 constexpr HResult kErrNotInitialized = static_cast<HResult>(0x88890001);
+// The stream is gone (server stopped, device removed): GetBuffer's answer from then
+// on; a new client on the default device has to be opened.
+constexpr HResult kErrDeviceInvalidated = static_cast<HResult>(0x88890004);
 constexpr uint32_t kBufferFlagSilent = 2;          // the packet is silence; its data is not read
 constexpr uint32_t kStreamFlagsLoopbackEvent = 0x60000;
 
@@ -47,6 +50,7 @@ class AudioCaptureClient : public RefCounted {
 public:
     // The sound captured since the last call as one packet (0 frames when there is
     // none), so events that coalesced lose nothing. *data stays valid until ReleaseBuffer.
+    // kErrDeviceInvalidated once the stream has failed and everything was fetched.
     virtual HResult GetBuffer(uint8_t** data, uint32_t* frames, uint32_t* flags) = 0;
     virtual HResult ReleaseBuffer(uint32_t frames) = 0;
 };

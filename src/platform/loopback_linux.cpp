@@ -127,14 +127,20 @@ public:
             return kErrFail;
         }
         pa_stream_set_state_callback(
-            stream_, [](pa_stream*, void* l) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0); },
-            loop);
+            stream_, [](pa_stream* s, void* self) { static_cast<LoopbackStream*>(self)->OnStateChanged(s); }, this);
         pa_stream_set_read_callback(
             stream_, [](pa_stream* s, size_t, void* self) { static_cast<LoopbackStream*>(self)->OnReadable(s); },
             this);
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof attr);  // server defaults for everything else
         attr.fragsize = static_cast<uint32_t>(packetBytes_);
+        {
+            // Before the connection: waiting for it below releases the loop's lock, and
+            // a delivery in that window must already measure from here.
+            std::lock_guard<std::mutex> lock(mutex_);
+            startUs_ = pa_rtclock_now();
+            lastDeliveryUs_ = 0;
+        }
         HResult result = kOk;
         if (pa_stream_connect_record(stream_, sink_.monitorSource.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
             result = kErrFail;
@@ -145,9 +151,8 @@ public:
             if (state != PA_STREAM_READY) result = kErrFail;
         }
         if (result == kOk) {
-            startUs_ = pa_rtclock_now();
             tick_ = pa_context_rttime_new(
-                connection_->context(), startUs_ + kTickUs,
+                connection_->context(), pa_rtclock_now() + kTickUs,
                 [](pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* self) {
                     auto* stream = static_cast<LoopbackStream*>(self);
                     stream->OnTick();
@@ -155,6 +160,13 @@ public:
                     (void)api;
                 },
                 this);
+        } else {
+            // A later Start tries afresh.
+            pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+            stream_ = nullptr;
         }
         pa_threaded_mainloop_unlock(loop);
         return result;
@@ -163,6 +175,11 @@ public:
     // Everything captured so far, as whole frames.
     HResult Take(std::vector<uint8_t>* packet, bool* silent) {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (failed_ && pending_.size() < frameBytes_) {
+            packet->clear();
+            *silent = false;
+            return kErrDeviceInvalidated;
+        }
         const size_t bytes = frameBytes_ ? pending_.size() / frameBytes_ * frameBytes_ : 0;
         packet->assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(bytes));
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(bytes));
@@ -173,7 +190,18 @@ public:
     size_t frameBytes() const { return frameBytes_; }
 
 private:
-    // Main loop thread, for both: sound arrived, and the 10 ms tick.
+    // Main loop thread, for all three: the stream's state, sound arrived, the 10 ms tick.
+    void OnStateChanged(pa_stream* s) {
+        const pa_stream_state_t state = pa_stream_get_state(s);
+        if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failed_ = true;
+            // The capture thread waits for the next packet; this tells it there is none.
+            if (event_) event_->Set();
+        }
+        pa_threaded_mainloop_signal(connection_->loop(), 0);
+    }
+
     void OnReadable(pa_stream* s) {
         std::lock_guard<std::mutex> lock(mutex_);
         const void* data = nullptr;
@@ -196,6 +224,7 @@ private:
 
     void OnTick() {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (failed_) return;  // silence for a lost stream is the capture thread's
         const int64_t now = ElapsedUs();
         if (now - lastDeliveryUs_ >= kIdleAfterUs) {
             const int64_t dueFrames = (now - kFillBehindUs) * static_cast<int64_t>(sink_.rate) / 1000000;
@@ -241,7 +270,8 @@ private:
     size_t frameBytes_ = 0, packetBytes_ = 0;
     bool initialized_ = false;
 
-    std::mutex mutex_;             // guards what follows
+    std::mutex mutex_;             // guards what follows, and startUs_
+    bool failed_ = false;          // the stream failed or ended: nothing more comes
     Event* event_ = nullptr;
     std::vector<uint8_t> pending_;
     size_t holeBytes_ = 0;         // trailing bytes of pending_ that came from holes

@@ -13,7 +13,9 @@ namespace sorvane {
 const char* MicrophoneInputFormatName();
 
 // The string that input opens for the microphone the host named (UTF-8): one of
-// the names GetMicrophoneList lists, or the platform's own device name.
+// the names GetMicrophoneList lists, or the platform's own device name. Empty when
+// the platform lists its sources and none goes by that name, since some servers
+// would open their default source for a name they do not know.
 std::string MicrophoneDeviceString(const std::string& name);
 
 // True when the input stamps packets with the wall clock (av_gettime's time, in

@@ -33,17 +33,16 @@ bool MicrophoneTimestampsAreWallClock() { return true; }
 std::string MicrophoneDeviceString(const std::string& name) {
     AVDeviceInfoList* list = nullptr;
     if (ListMicrophoneSources(&list) < 0) return name;  // the open reports it
-    std::string device = name;
-    // Descriptions first: they are what the list shows the host. A source name
-    // that matches no description is taken as it is.
-    bool found = false;
-    for (int i = 0; i < list->nb_devices && !found; ++i) {
+    // Descriptions first: they are what the list shows the host; then source names.
+    // PipeWire opens its default source for a name it does not know, so anything
+    // else is refused here.
+    std::string device;
+    for (int i = 0; i < list->nb_devices && device.empty(); ++i) {
         const AVDeviceInfo* entry = list->devices[i];
-        if (Equals(entry->device_description, name) && entry->device_name) {
-            device = entry->device_name;
-            found = true;
-        }
+        if (Equals(entry->device_description, name) && entry->device_name) device = entry->device_name;
     }
+    for (int i = 0; i < list->nb_devices && device.empty(); ++i)
+        if (Equals(list->devices[i]->device_name, name)) device = name;
     avdevice_free_list_devices(&list);
     return device;
 }

@@ -1,0 +1,72 @@
+#include "audio/synced_writer.h"
+
+#include <algorithm>
+
+#include "core/log.h"
+
+namespace sorvane {
+namespace {
+
+// Silence is written from one block of this many samples (100 ms at 44.1 kHz).
+constexpr int kSilenceBlockSamples = 4410;
+
+}  // namespace
+
+SyncedWriter::SyncedWriter(AudioQueue& queue, const AVCodecContext& encoder, SwrContext* resampler)
+    : queue_(queue), encoder_(encoder), resampler_(resampler), sync_(encoder.sample_rate) {}
+
+bool SyncedWriter::Prepare() {
+    if (!silence_.Allocate(encoder_.ch_layout.nb_channels, kSilenceBlockSamples, encoder_.sample_fmt, 1)) return false;
+    av_samples_set_silence(silence_.planes, 0, kSilenceBlockSamples, encoder_.ch_layout.nb_channels,
+                           encoder_.sample_fmt);
+    return true;
+}
+
+void SyncedWriter::Deliver(uint8_t* const* planes, int n, int64_t nowUs) {
+    const SourceSync::Plan plan = sync_.Deliver(n, nowUs);
+    WriteSilence(plan.silence);
+    Write(planes, plan.skip, plan.keep);
+    // A resampler that never needed a correction is left alone: turning compensation
+    // on makes it filter even at equal rates.
+    if (resampler_ && (sync_.Delta() != 0 || compensating_)) {
+        if (swr_set_compensation(resampler_, sync_.Delta(), sync_.CompensationDistance()) >= 0) compensating_ = true;
+    }
+}
+
+void SyncedWriter::Finish(int64_t endUs) {
+    sync_.EndAt(endUs);
+    FillSilenceUntil(endUs);
+    queue_.Close();
+}
+
+void SyncedWriter::Resume(SwrContext* resampler) {
+    resampler_ = resampler;
+    compensating_ = false;
+    sync_.Resume();
+}
+
+void SyncedWriter::WriteSilence(int64_t n) {
+    while (n > 0) {
+        const int chunk = static_cast<int>(std::min<int64_t>(n, kSilenceBlockSamples));
+        Write(silence_.planes, 0, chunk);
+        n -= chunk;
+    }
+}
+
+void SyncedWriter::Write(uint8_t* const* planes, int64_t offset, int64_t n) {
+    if (n <= 0) return;
+    const int channels = encoder_.ch_layout.nb_channels;
+    const bool planar = av_sample_fmt_is_planar(encoder_.sample_fmt);
+    const size_t step = static_cast<size_t>(av_get_bytes_per_sample(encoder_.sample_fmt)) * (planar ? 1 : channels);
+    uint8_t* at[AV_NUM_DATA_POINTERS] = {};
+    for (int c = 0; c < (planar ? channels : 1) && c < AV_NUM_DATA_POINTERS; ++c)
+        at[c] = planes[c] + static_cast<size_t>(offset) * step;
+    {
+        std::lock_guard<std::mutex> lock(queue_.mutex);
+        if (av_audio_fifo_write(queue_.fifo, reinterpret_cast<void**>(at), static_cast<int>(n)) < n)
+            Log("Could not write data to audio_fifo\n");
+    }
+    queue_.dataCond.notify_one();
+}
+
+}  // namespace sorvane

@@ -1,0 +1,52 @@
+#pragma once
+// A capture thread's way into its queue: every delivery goes through the source's
+// SourceSync, which decides the silence in front, the cut and the resampler's
+// correction; silence stands in while the source is gone; the end pads or cuts the
+// sound to where the recording ends and closes the queue. One per capture thread.
+#include <cstdint>
+#include <functional>
+
+#include "core/ffmpeg.h"
+#include "core/recorder_state.h"
+#include "sync/source_sync.h"
+
+namespace sorvane {
+
+// Now on the recording's clock, in microseconds; tests drive their own.
+using ClockFn = std::function<int64_t()>;
+
+class SyncedWriter {
+public:
+    // resampler: where the correction goes (null: none). Both outlive the writer.
+    SyncedWriter(AudioQueue& queue, const AVCodecContext& encoder, SwrContext* resampler);
+
+    // Allocates the block of silence; false when out of memory.
+    bool Prepare();
+
+    // n samples in the encoder's format, just delivered at nowUs.
+    void Deliver(uint8_t* const* planes, int n, int64_t nowUs);
+    // Silence up to nowUs, for a source that is gone.
+    void FillSilenceUntil(int64_t nowUs) { WriteSilence(sync_.SilenceUntil(nowUs)); }
+    // From now on nothing beyond endUs is written.
+    void EndAt(int64_t endUs) { sync_.EndAt(endUs); }
+    bool EndReached() const { return sync_.MissingBeforeEnd() == 0; }
+    // Pads with silence to the end set by EndAt, then closes the queue.
+    void Finish(int64_t endUs);
+
+    // Another resampler after the source was opened again; the correction resumes.
+    void Resume(SwrContext* resampler);
+    const SourceSync& sync() const { return sync_; }
+
+private:
+    void WriteSilence(int64_t n);
+    void Write(uint8_t* const* planes, int64_t offset, int64_t n);
+
+    AudioQueue& queue_;
+    const AVCodecContext& encoder_;
+    SwrContext* resampler_;
+    SourceSync sync_;
+    SampleBlock silence_;
+    bool compensating_ = false;  // a correction was handed to the resampler
+};
+
+}  // namespace sorvane

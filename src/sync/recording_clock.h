@@ -1,0 +1,17 @@
+#pragma once
+// The recording's clock: microseconds since the first image, on the clock the video
+// sampler schedules its frames by, so that sound and picture share one time line.
+#include <cstdint>
+
+namespace sorvane {
+
+struct RecorderState;
+
+// Now on the recording's clock. Any thread, once the first image has started it.
+int64_t RecordingElapsedUs();
+
+// Where the recording ends on its clock: the moment of Stop, or now while Stop has
+// not come yet. Any thread.
+int64_t RecordingEndUs(const RecorderState& r);
+
+}  // namespace sorvane
