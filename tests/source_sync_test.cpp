@@ -1,0 +1,183 @@
+// The drift controller against made-up sources on a simulated clock: a device clock
+// that runs fast or slow, one that delivers in bursts, one that stalls, one with
+// jittery deliveries. The resampler's part is played by applying the correction to
+// the samples each delivery yields, as swr_set_compensation does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <ostream>
+#include <random>
+
+#include "sync/source_sync.h"
+
+using sorvane::SourceSync;
+
+namespace {
+
+constexpr int kRate = 44100;
+// One frame of picture at 30 fps: what sound and picture may differ by at most.
+constexpr double kFrameSeconds = 1.0 / 30;
+
+struct SourceCase {
+    const char* label;
+    double clock;          // the device's samples per real sample: 1.01 runs 1 % fast
+    int64_t periodUs;      // how often it delivers
+    int64_t jitterUs;      // deliveries late by up to this much
+    int64_t stallFromUs;   // stops delivering here (0: never) ...
+    int64_t stallForUs;    // ... for this long
+    double minutes;
+};
+
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.label; }
+
+struct RunResult {
+    double worstAfterSettling = 0;  // |position - real time| after each delivery, seconds
+    double worstEver = 0;
+    int64_t silence = 0, skipped = 0;
+    int64_t silenceAfterSettling = 0, skippedAfterSettling = 0;
+    double finalCorrection = 0;
+    double maxCorrectionStep = 0;   // the largest change of correction between deliveries
+    double meanErrorAtEnd = 0;      // position - real time over the last tenth, seconds
+};
+
+// Runs a source against SourceSync for the case's length of simulated time.
+RunResult Simulate(const SourceCase& c, uint32_t seed = 7) {
+    SourceSync sync(kRate);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int64_t> jitter(0, std::max<int64_t>(c.jitterUs, 0));
+    RunResult out;
+    double owed = 0;          // device samples not yet delivered, fractional
+    double pendingIn = 0;     // resampler output not yet whole
+    double lastCorrection = 0;
+    const int64_t endUs = static_cast<int64_t>(c.minutes * 60e6);
+    constexpr int64_t kSettleUs = 20000000;  // the controller's own start-up
+    int64_t lastDue = 0;
+    double errorSum = 0;
+    int64_t errorCount = 0;
+    for (int64_t due = c.periodUs; due <= endUs; due += c.periodUs) {
+        // The device produces at its own clock; what it holds goes out at delivery.
+        owed += c.clock * kRate * (due - lastDue) / 1e6;
+        lastDue = due;
+        if (c.stallForUs > 0 && due >= c.stallFromUs && due < c.stallFromUs + c.stallForUs) {
+            owed = 0;  // a stalled device loses what it would have captured
+            continue;
+        }
+        const int64_t deviceSamples = static_cast<int64_t>(owed);
+        owed -= deviceSamples;
+        // The resampler stretches by the correction in force.
+        pendingIn += deviceSamples * (1.0 + sync.Delta() / static_cast<double>(sync.CompensationDistance()));
+        const int64_t n = static_cast<int64_t>(pendingIn);
+        pendingIn -= n;
+        const int64_t nowUs = due + jitter(random);
+        const SourceSync::Plan plan = sync.Deliver(n, nowUs);
+        EXPECT_EQ(plan.skip + plan.keep, n);
+        out.silence += plan.silence;
+        out.skipped += plan.skip;
+        const double error = static_cast<double>(sync.Written()) / kRate - nowUs / 1e6;
+        out.worstEver = std::max(out.worstEver, std::fabs(error));
+        if (due > kSettleUs) {
+            out.worstAfterSettling = std::max(out.worstAfterSettling, std::fabs(error));
+            out.silenceAfterSettling += plan.silence;
+            out.skippedAfterSettling += plan.skip;
+            out.maxCorrectionStep = std::max(out.maxCorrectionStep, std::fabs(sync.Correction() - lastCorrection));
+        }
+        lastCorrection = sync.Correction();
+        if (due > endUs - endUs / 10) {
+            errorSum += error + (nowUs - due) / 1e6;  // against when it was due: jitter is not drift
+            ++errorCount;
+        }
+    }
+    out.meanErrorAtEnd = errorCount ? errorSum / errorCount : 0;
+    out.finalCorrection = sync.Correction();
+    return out;
+}
+
+class DriftingSource : public ::testing::TestWithParam<SourceCase> {};
+
+// Clocks off by up to 1 %, over an hour: sound stays within a frame of real time at
+// every delivery, corrected smoothly (no silence inserted, nothing dropped), and
+// the correction settles on the clock's error.
+TEST_P(DriftingSource, StaysWithinAFrameOfRealTimeBySmoothCorrectionAlone) {
+    const SourceCase& c = GetParam();
+    const RunResult r = Simulate(c);
+    EXPECT_LT(r.worstEver, kFrameSeconds);
+    EXPECT_EQ(r.silence, 0);
+    EXPECT_EQ(r.skipped, 0);
+    // 1 - 1/clock: the share of the device's samples to take off.
+    EXPECT_NEAR(r.finalCorrection, 1.0 - 1.0 / c.clock, 0.0005);
+    // The integral part takes out the offset a proportional one would keep (10 ms
+    // for a 1 % clock).
+    EXPECT_LT(std::fabs(r.meanErrorAtEnd), 0.002 + c.jitterUs / 2e6) << r.meanErrorAtEnd;
+    // Smooth: no step in the correction between deliveries above 0.1 % (under two
+    // cents of pitch, well below what an ear tells apart).
+    EXPECT_LT(r.maxCorrectionStep, 0.001);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, DriftingSource,
+    ::testing::Values(SourceCase{"OnePercentFast", 1.01, 10000, 0, 0, 0, 60},
+                      SourceCase{"OnePercentSlow", 0.99, 10000, 0, 0, 0, 60},
+                      SourceCase{"TypicalDeviceFast", 1.0005, 20000, 0, 0, 0, 60},
+                      SourceCase{"JitteryAndFast", 1.01, 10000, 15000, 0, 0, 60},
+                      SourceCase{"LongPeriodsAndSlow", 0.99, 85000, 5000, 0, 0, 60},
+                      SourceCase{"OnTime", 1.0, 10000, 2000, 0, 0, 10}),
+    [](const ::testing::TestParamInfo<SourceCase>& info) { return info.param.label; });
+
+// A source that delivers two seconds at a time (read right after each burst) is on
+// time after every delivery: nothing inserted or dropped, no correction.
+TEST(BurstySource, IsNeitherPaddedNorCut) {
+    const RunResult r = Simulate({"Bursty", 1.0, 2000000, 0, 0, 0, 10});
+    EXPECT_EQ(r.silence, 0);
+    EXPECT_EQ(r.skipped, 0);
+    EXPECT_LT(r.worstEver, 0.001);
+    EXPECT_NEAR(r.finalCorrection, 0.0, 0.0001);
+}
+
+// A source that stalls for three seconds: the gap becomes silence at once when it
+// delivers again, and the clock's correction it had learnt is kept.
+TEST(StallingSource, GapIsFilledWithSilenceAndTheCorrectionKept) {
+    const RunResult r = Simulate({"Stalling", 1.01, 10000, 0, 120000000, 3000000, 4});
+    EXPECT_NEAR(static_cast<double>(r.silenceAfterSettling) / kRate, 3.0, 0.05);
+    EXPECT_EQ(r.skipped, 0);
+    EXPECT_LT(r.worstAfterSettling, kFrameSeconds);
+    EXPECT_NEAR(r.finalCorrection, 1.0 - 1.0 / 1.01, 0.0005);
+}
+
+// A clock far beyond what smoothing corrects (5 % fast): the excess is cut each
+// time it passes 100 ms, so the sound never runs further ahead than that.
+TEST(FarTooFastSource, ExcessBeyondTheBoundIsDropped) {
+    const RunResult r = Simulate({"FivePercentFast", 1.05, 10000, 0, 0, 0, 2});
+    EXPECT_GT(r.skipped, 0);
+    EXPECT_EQ(r.silence, 0);
+    EXPECT_LE(r.worstEver, SourceSync::kJumpUs / 1e6 + 0.011);
+    EXPECT_NEAR(r.finalCorrection, 0.02, 1e-9);  // the limit, never beyond
+}
+
+// What a capture thread does around an outage and at the end.
+TEST(SourceSyncSteps, SilenceWhileGoneAndTheEndCutsAndPads) {
+    SourceSync sync(kRate);
+    EXPECT_EQ(sync.Deliver(441, 10000).keep, 441);
+    // Gone from 10 ms to 1.01 s: silence brings it to real time, once.
+    EXPECT_EQ(sync.SilenceUntil(1010000), 44100);
+    EXPECT_EQ(sync.SilenceUntil(1010000), 0);
+    sync.Resume();
+    EXPECT_EQ(sync.Deliver(441, 1020000).keep, 441);
+    // The end at 1.03 s: a delivery reaching past it is cut there ...
+    sync.EndAt(1030000);
+    const SourceSync::Plan plan = sync.Deliver(4410, 1120000);
+    EXPECT_EQ(plan.silence, 0);
+    EXPECT_EQ(plan.keep, 441);
+    EXPECT_EQ(sync.MissingBeforeEnd(), 0);
+    EXPECT_EQ(sync.Deliver(441, 1130000).keep, 0);
+    // ... and one that ends short of it is padded up to it, never beyond.
+    SourceSync early(kRate);
+    early.Deliver(441, 10000);
+    early.EndAt(50000);
+    EXPECT_EQ(early.MissingBeforeEnd(), 2205 - 441);
+    EXPECT_EQ(early.SilenceUntil(900000), 2205 - 441);
+    EXPECT_EQ(early.Written(), 2205);
+}
+
+}  // namespace
