@@ -57,21 +57,27 @@ protected:
         ASSERT_TRUE(OpenAudioEncoder());
         setupLog = CaptureStdout([&] { built = InitMixFilter(); });
         ASSERT_TRUE(built) << setupLog;
-        for (AudioQueue* q : {&r.micQueue, &r.speakerQueue, &r.mixQueue})
+        for (AudioQueue* q : {&r.micQueue, &r.speakerQueue, &r.mixQueue}) {
             q->fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, kBlock);
+            q->closed = false;  // as Init creates them
+        }
     }
     void TearDown() override {
         if (mixer.joinable()) {
-            gRecorder.stopRequested = true;
+            gRecorder.micQueue.Close();
+            gRecorder.speakerQueue.Close();
             mixer.join();
         }
         gRecorder.ReleaseRecorder();
         gRecorder.ResetAfterRecording();
     }
     void StartMixer() { mixer = std::thread(AudioMux, &gRecorder); }
+    // Both producers end their streams, as the capture threads do after Stop.
     std::string StopMixer() {
         StdoutCapture capture;
         gRecorder.stopRequested = true;
+        gRecorder.micQueue.Close();
+        gRecorder.speakerQueue.Close();
         mixer.join();
         return capture.Finish();
     }
@@ -129,28 +135,54 @@ TEST_F(AudioMuxTest, OnceTheLoopbackStartedOnlyMixedPairsGoOutInQueueOrder) {
     StopMixer();
 }
 
-TEST_F(AudioMuxTest, StopDrainsWithoutWritingAndSaysWhy) {
+// The end: everything both sources queued before they closed is mixed and reaches
+// mixQueue, the longer one against silence, the graph drained, mixQueue closed.
+TEST_F(AudioMuxTest, AtTheEndEverythingQueuedIsMixedAndMixQueueCloses) {
     RecorderState& r = gRecorder;
     r.speakerStarted = true;
-    // Two full pairs and a spare microphone block are queued when Stop comes.
-    PushBlock(r.micQueue, 0.1f);
-    PushBlock(r.micQueue, 0.1f);
-    PushBlock(r.micQueue, 0.1f);
-    PushBlock(r.speakerQueue, 0.1f);
-    PushBlock(r.speakerQueue, 0.1f);
+    PushBlock(r.micQueue, 0.4f);
+    PushBlock(r.micQueue, 0.4f);
+    PushBlock(r.micQueue, 0.4f, 300);  // a partial block at the end
+    PushBlock(r.speakerQueue, 0.2f);
+    PushBlock(r.speakerQueue, 0.2f);
     r.stopRequested = true;
+    r.micQueue.Close();
+    r.speakerQueue.Close();
     StdoutCapture capture;
     StartMixer();
     mixer.join();
     EXPECT_EQ(capture.Finish(), "Spkfifo or Afifo is empty!stop audio muxing\n");
-    EXPECT_EQ(QueuedSamples(r.mixQueue), 0);
+    EXPECT_TRUE(r.mixQueue.closed);
+    EXPECT_EQ(QueuedSamples(r.micQueue), 0);
     EXPECT_EQ(QueuedSamples(r.speakerQueue), 0);
-    EXPECT_EQ(QueuedSamples(r.micQueue), kBlock);
+    const std::vector<float> out = TakeAll(r.mixQueue);
+    ASSERT_EQ(out.size(), static_cast<size_t>(2 * kBlock + 300));
+    EXPECT_NEAR(out[kBlock / 2], 0.3f, 1e-4);
+    EXPECT_NEAR(out[kBlock + kBlock / 2], 0.3f, 1e-4);
+    // The microphone's last samples against the loopback's silence.
+    EXPECT_NEAR(out[2 * kBlock + 150], 0.2f, 1e-4);
 }
 
-TEST_F(AudioMuxTest, NeitherSourceDeliveringStillStopsPromptly) {
+// Blocks that are there are all mixed at once, not one per pass: 200 pairs (4.6 s
+// of sound) go through well inside their own duration.
+TEST_F(AudioMuxTest, EveryAvailableBlockIsMixedWithoutPacing) {
+    RecorderState& r = gRecorder;
+    r.speakerStarted = true;
+    constexpr int kPairs = 200;
+    for (int i = 0; i < kPairs; ++i) {
+        PushBlock(r.micQueue, 0.1f);
+        PushBlock(r.speakerQueue, 0.1f);
+    }
+    StartMixer();
+    EXPECT_TRUE(WaitForSamples(r.mixQueue, (kPairs - 1) * kBlock));
+    StopMixer();
+}
+
+TEST_F(AudioMuxTest, NeitherSourceDeliveringStillEndsWhenBothClose) {
     gRecorder.speakerStarted = false;
     StartMixer();
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(StopMixer(), "Spkfifo or Afifo is empty!stop audio muxing\n");
+    EXPECT_TRUE(gRecorder.mixQueue.closed);
+    EXPECT_EQ(QueuedSamples(gRecorder.mixQueue), 0);
 }

@@ -87,6 +87,7 @@ protected:
         RecorderState& r = gRecorder;
         ASSERT_TRUE(OpenAudioEncoder());
         r.micQueue.fifo = av_audio_fifo_alloc(r.audioEncoder->sample_fmt, 2, 1024);
+        r.micQueue.closed = false;
         r.micName = "made-up microphone";
         r.micStreamIndex = 0;
         r.started = true;
@@ -394,9 +395,8 @@ TEST_F(MicCaptureTest, SoundPendingAtStopIsQueuedUpToStopsMoment) {
             clockUs = 10000;
             av_packet_move_ref(out, MakePacket(AV_SAMPLE_FMT_S16, 2, 0, 441).get());
         } else {
-            // Stop at 20 ms on the recording's clock; this read returns 100 ms of sound.
-            recordingStartTime = 1000000;
-            gRecorder.stopRequestedAt = 1020000;
+            // Stop at 20 ms on this clock; the read returns 100 ms of sound, at 110 ms.
+            gRecorder.stopRequestedAt = av_gettime() - 90000;
             gRecorder.stopRequested = true;
             clockUs = 110000;
             av_packet_move_ref(out, MakePacket(AV_SAMPLE_FMT_S16, 2, 1, 4410).get());
@@ -407,9 +407,11 @@ TEST_F(MicCaptureTest, SoundPendingAtStopIsQueuedUpToStopsMoment) {
     EXPECT_EQ(log, kStopMessage);
     EXPECT_EQ(reads, 2);
     EXPECT_TRUE(gRecorder.micQueue.closed);
-    // The first packet, then the second one up to 20 ms, no further.
+    // The first packet, then the second one up to 20 ms, no further (less the real
+    // time this test takes between Stop and the thread's look at it).
     const std::vector<float> left = Queued(0);
-    ASSERT_EQ(left.size(), 882u);
+    ASSERT_LE(left.size(), 882u);
+    ASSERT_GE(left.size(), 882u - 441);
     EXPECT_NEAR(left[441], Expected(AV_SAMPLE_FMT_S16, 1, 0, 0), 1e-6);
 }
 

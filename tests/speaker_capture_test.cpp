@@ -2,6 +2,7 @@
 // packet turns into in speakerQueue, and how Stop ends the thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -39,6 +40,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         ++calls_;
         cond_.notify_all();
+        if (failing) {
+            *frames = 0;
+            *flags = 0;
+            *data = nullptr;
+            return kErrDeviceInvalidated;
+        }
         if (packets_.empty()) {
             *frames = 0;
             *flags = 0;
@@ -48,6 +55,7 @@ public:
         const ScriptedPacket p = packets_.front();
         packets_.pop_front();
         current_.assign(static_cast<size_t>(p.frames) * 2, p.value);
+        handedFrames += p.frames;
         *frames = p.frames;
         *flags = p.flags;
         *data = reinterpret_cast<uint8_t*>(current_.data());
@@ -67,6 +75,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return released_;
     }
+
+    std::atomic<int64_t> handedFrames{0};
+    std::atomic<bool> failing{false};  // the stream went away
 
 private:
     std::mutex mutex_;
@@ -100,6 +111,7 @@ protected:
         ASSERT_NE(r.speakerResampler, nullptr);
         ASSERT_GE(swr_init(r.speakerResampler), 0);
         r.speakerQueue.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, 1024);
+        r.speakerQueue.closed = false;
         r.samplesReadyEvent = &r.loopbackEvent;
         client = new ScriptedClient();
         capture = new ScriptedCapture();
@@ -117,7 +129,15 @@ protected:
         gRecorder.ResetAfterRecording();
     }
 
-    void StartThread() { thread = std::thread(SpeakerCapture, &gRecorder); }
+    // The recording's clock in these tests: the sound handed out so far (rounded up,
+    // so it never reads a sample short), unless a test sets it.
+    int64_t Now() const {
+        if (clockUs >= 0) return clockUs;
+        return (capture->handedFrames * 1000000 + 44099) / 44100;
+    }
+    void StartThread() {
+        thread = std::thread([this] { RunSpeakerCapture(gRecorder, [this] { return Now(); }); });
+    }
     // One event with one packet behind it; waits until the thread has fetched it.
     void Deliver(ScriptedPacket p) {
         capture->Push(p);
@@ -144,6 +164,7 @@ protected:
     ScriptedCapture* capture = nullptr;
     std::thread thread;
     int fetched = 0;
+    std::atomic<int64_t> clockUs{-1};
 };
 
 }  // namespace
@@ -200,9 +221,51 @@ TEST_F(SpeakerCaptureTest, NotRecordingTheSpeakerEndsAtOnceSilently) {
     EXPECT_EQ(log, "");
 }
 
-TEST_F(SpeakerCaptureTest, AStreamThatCannotStartEndsTheThreadWithItsCode) {
+// A stream that cannot start is reported with its code; the thread goes on with
+// silence in its place (and tries to open the default output again) until Stop.
+TEST_F(SpeakerCaptureTest, AStreamThatCannotStartIsReportedAndReplacedBySilence) {
     client->startResult = kErrFail;
-    const std::string log = sorvane_test::CaptureStdout([] { SpeakerCapture(&gRecorder); });
-    EXPECT_EQ(log, "Unable to get new capture client: 80004005.\n");
+    clockUs = 0;
+    StdoutCapture log;
+    StartThread();
+    std::this_thread::sleep_for(100ms);
+    clockUs = 300000;
+    std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(gRecorder.speakerStarted);
+    ::Stop();
+    thread.join();
+    const std::string out = log.Finish();
+    EXPECT_EQ(out.rfind("Unable to get new capture client: 80004005.\n", 0), 0u) << out;
+    EXPECT_EQ(out.find("System sound back"), std::string::npos) << out;
+    EXPECT_TRUE(gRecorder.speakerQueue.closed);
+    const std::vector<float> got = Drain();
+    EXPECT_EQ(got.size(), 300u * 441 / 10);
+    for (float v : got) ASSERT_EQ(v, 0.0f);
+}
+
+// The stream goes away mid-recording: reported once with its code, then silence in
+// real time up to Stop, after the sound that came before.
+TEST_F(SpeakerCaptureTest, AStreamThatGoesAwayIsReportedAndReplacedBySilence) {
+    StdoutCapture log;
+    StartThread();
+    gRecorder.loopbackEvent.Set();
+    for (int i = 0; i < 500 && !gRecorder.speakerStarted; ++i) std::this_thread::sleep_for(10ms);
+    Deliver({441, 0, 0.5f});
+    std::this_thread::sleep_for(50ms);
+    clockUs = 10000;
+    capture->failing = true;
+    for (int i = 0; i < 500 && log.Peek().find("System sound lost") == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
+    clockUs = 500000;
+    std::this_thread::sleep_for(100ms);
+    ::Stop();
+    thread.join();
+    const std::string out = log.Finish();
+    EXPECT_NE(out.find("System sound lost: 88890004\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("System sound lost", out.find("System sound lost") + 1), std::string::npos) << out;
+    EXPECT_TRUE(gRecorder.speakerQueue.closed);
+    const std::vector<float> got = Drain();
+    ASSERT_EQ(got.size(), 22050u);
+    for (size_t i = 0; i < 441; ++i) ASSERT_FLOAT_EQ(got[i], 0.5f);
+    for (size_t i = 441; i < got.size(); ++i) ASSERT_EQ(got[i], 0.0f);
 }

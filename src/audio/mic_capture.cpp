@@ -207,7 +207,7 @@ void RunMicCapture(RecorderState& r, const AVCodecParameters* stream, const MicS
     auto noteStop = [&] {
         if (!r.stopRequested || ending) return;
         ending = true;
-        endUs = r.stopRequestedAt.load() != 0 ? RecordingEndUs(r) : source.now();
+        endUs = RecordingEndUs(r, source.now());
         writer.EndAt(endUs);
     };
     for (;;) {
@@ -263,7 +263,7 @@ void RunMicCapture(RecorderState& r, const AVCodecParameters* stream, const MicS
         noteStop();
         writer.Deliver(converter->Output(), produced, source.now());
     }
-    if (!ending) endUs = r.stopRequestedAt.load() != 0 ? RecordingEndUs(r) : source.now();
+    if (!ending) endUs = RecordingEndUs(r, source.now());
     if (r.started) {
         writer.Finish(endUs);
     } else {

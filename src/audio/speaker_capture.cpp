@@ -255,7 +255,7 @@ void RunSpeakerCapture(RecorderState& r, const std::function<int64_t()>& now) {
         if (stopping) {
             // What reached the stream up to Stop is fetched once more, then the track
             // is cut or padded to Stop's moment.
-            writer.EndAt(r.stopRequestedAt.load() != 0 ? RecordingEndUs(r) : now());
+            writer.EndAt(RecordingEndUs(r, now()));
             ended = true;
         }
         if (lost) {
@@ -301,7 +301,7 @@ void RunSpeakerCapture(RecorderState& r, const std::function<int64_t()>& now) {
         writer.Deliver(converter.Output(), produced, now());
     }
     if (r.started) {
-        writer.Finish(r.stopRequestedAt.load() != 0 ? RecordingEndUs(r) : now());
+        writer.Finish(RecordingEndUs(r, now()));
     } else {
         queue.Close();
     }

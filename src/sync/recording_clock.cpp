@@ -1,5 +1,7 @@
 #include "sync/recording_clock.h"
 
+#include <algorithm>
+
 #include "core/ffmpeg.h"
 #include "core/recorder_state.h"
 
@@ -7,9 +9,11 @@ namespace sorvane {
 
 int64_t RecordingElapsedUs() { return av_gettime() - recordingStartTime.load(); }
 
-int64_t RecordingEndUs(const RecorderState& r) {
+int64_t RecordingEndUs(const RecorderState& r, int64_t nowUs) {
     const int64_t stoppedAt = r.stopRequestedAt.load();
-    return stoppedAt != 0 ? stoppedAt - recordingStartTime.load() : RecordingElapsedUs();
+    if (stoppedAt == 0) return nowUs;
+    // How long ago Stop came, taken off the caller's now.
+    return std::max<int64_t>(0, nowUs - std::max<int64_t>(0, av_gettime() - stoppedAt));
 }
 
 }  // namespace sorvane

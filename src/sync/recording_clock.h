@@ -10,8 +10,8 @@ struct RecorderState;
 // Now on the recording's clock. Any thread, once the first image has started it.
 int64_t RecordingElapsedUs();
 
-// Where the recording ends on its clock: the moment of Stop, or now while Stop has
-// not come yet. Any thread.
-int64_t RecordingEndUs(const RecorderState& r);
+// Where the recording ends, on a clock that reads nowUs at this moment: Stop's
+// moment, or nowUs while Stop has not come yet. Any thread.
+int64_t RecordingEndUs(const RecorderState& r, int64_t nowUs);
 
 }  // namespace sorvane
