@@ -282,10 +282,12 @@ bool ReopenMicrophone(RecorderState& r, const AVCodecParameters& was) {
     const std::string device = MicrophoneDeviceString(AnsiToUtf8(r.micName));
     if (!format || device.empty()) return false;
     if (avformat_open_input(&r.micInput, device.c_str(), format, nullptr) < 0) return false;
+    // Not probed again (that takes a while): the same device comes back with the
+    // same packets, which is all the converter needs.
     for (unsigned i = 0; i < r.micInput->nb_streams; ++i) {
         const AVCodecParameters& par = *r.micInput->streams[i]->codecpar;
         if (par.codec_type != AVMEDIA_TYPE_AUDIO) continue;
-        if (static_cast<int>(i) != r.micStreamIndex || par.format != was.format ||
+        if (static_cast<int>(i) != r.micStreamIndex || par.codec_id != was.codec_id ||
             par.sample_rate != was.sample_rate || par.ch_layout.nb_channels != was.ch_layout.nb_channels)
             break;
         return true;

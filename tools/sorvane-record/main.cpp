@@ -21,6 +21,7 @@ extern "C" {
 #include "microphones.h"
 #include "options.h"
 #include "progress.h"
+#include "source_watch.h"
 #include "sorvane.h"
 
 using namespace sorvane_record;
@@ -35,7 +36,7 @@ constexpr double kDoneBoundSeconds = 60;
 // The main loop wakes at least this often to notice signals and print progress.
 constexpr double kTick = 0.1;
 
-enum Exit { kOk = 0, kBadArguments = 2, kRefused = 3, kFailed = 4 };
+enum Exit { kOk = 0, kBadArguments = 2, kRefused = 3, kFailed = 4, kSourceLost = 5 };
 
 std::atomic<int64_t> gFramesEncoded{0};
 volatile std::sig_atomic_t gSignals = 0;
@@ -91,6 +92,8 @@ void SleepUntil(Clock::time_point start, double seconds) {
 
 int Record(const Options& o, const SourceFormat& f, ImageSource& source, const Picture& first) {
     if (o.quiet) SilenceLibrary();
+    SourceWatch watch;
+    watch.Start();
     InstallSignalHandlers();
     SetTimeStampCallback(OnFrame);
     if (!Init(o.output.c_str(), f.width, f.height, f.bytesPerPixel, o.flip, f.fps, o.mic.c_str(), o.speaker)) {
@@ -154,12 +157,19 @@ int Record(const Options& o, const SourceFormat& f, ImageSource& source, const P
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     progress.Finish(recorded, gFramesEncoded.load(), "recorded ");
+    watch.Finish();
+    // The recording is whole, but silence stands where a source was gone.
+    const int done = watch.microphoneLost() || watch.systemSoundLost() ? kSourceLost : kOk;
+    if (watch.microphoneLost())
+        std::fprintf(stderr, "sorvane-record: the microphone was lost during the recording; silence stands in for it\n");
+    if (watch.systemSoundLost())
+        std::fprintf(stderr, "sorvane-record: the system sound was lost during the recording; silence stands in for it\n");
 
     if (!IsReadableFile(o.output)) {
         std::fprintf(stderr, "sorvane-record: sent to %s (not read back)\n", o.output.c_str());
-        return kOk;
+        return done;
     }
-    return PrintSummary(o.output, gFramesEncoded.load()) ? kOk : kFailed;
+    return PrintSummary(o.output, gFramesEncoded.load()) ? done : kFailed;
 }
 
 }  // namespace

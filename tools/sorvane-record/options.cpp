@@ -202,7 +202,8 @@ void PrintUsage(FILE* to) {
                  "Progress and a summary of the written file go to standard error. Ctrl-C stops\n"
                  "the recording and finishes the file; a second Ctrl-C gives up at once.\n"
                  "Exit status: 0 done, 2 bad arguments or unreadable input, 3 the library refused\n"
-                 "the settings or the microphones could not be listed, 4 the recording failed.\n");
+                 "the settings or the microphones could not be listed, 4 the recording failed,\n"
+                 "5 recorded, but a sound source was lost on the way (silence in its place).\n");
 }
 
 }  // namespace sorvane_record
