@@ -56,6 +56,7 @@ RunResult Simulate(const SourceCase& c, uint32_t seed = 7) {
     int64_t lastDue = 0;
     double errorSum = 0;
     int64_t errorCount = 0;
+    int64_t deliveries = 0;
     for (int64_t due = c.periodUs; due <= endUs; due += c.periodUs) {
         // The device produces at its own clock; what it holds goes out at delivery.
         owed += c.clock * kRate * (due - lastDue) / 1e6;
@@ -73,7 +74,10 @@ RunResult Simulate(const SourceCase& c, uint32_t seed = 7) {
         const int64_t nowUs = due + jitter(random);
         const SourceSync::Plan plan = sync.Deliver(n, nowUs);
         EXPECT_EQ(plan.skip + plan.keep, n);
-        out.silence += plan.silence;
+        // The first delivery sets where the source stands; a shortfall there is
+        // silence by design, not a correction.
+        if (deliveries++ > 0) out.silence += plan.silence;
+        if (deliveries == 1) EXPECT_LE(plan.silence, kRate * (c.periodUs + c.jitterUs) / 1000000 + 1);
         out.skipped += plan.skip;
         const double error = static_cast<double>(sync.Written()) / kRate - nowUs / 1e6;
         out.worstEver = std::max(out.worstEver, std::fabs(error));

@@ -17,6 +17,9 @@ void EndPreparedRecording(RecorderState& r) {
 
 extern "C" SORVANE_API void Stop(void) {
     RecorderState& r = gRecorder;
+    // Where the sound tracks end: the capture threads cut or pad to this moment.
+    // Before the first image it is never read; Init clears it.
+    r.stopRequestedAt = av_gettime();
     {
         std::lock_guard<std::mutex> lock(r.lifecycleMutex);
         if (!r.started) {
@@ -26,7 +29,6 @@ extern "C" SORVANE_API void Stop(void) {
     }
     r.videoFrameBytes = 0;
     r.audioFrameSamples = 0;
-    r.stopRequestedAt = av_gettime();
     r.stopRequested = true;
     r.speakerStarted = true;
     if (Event* event = r.samplesReadyEvent.load()) event->Set();

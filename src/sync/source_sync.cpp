@@ -32,7 +32,12 @@ SourceSync::Plan SourceSync::Deliver(int64_t n, int64_t nowUs) {
     const int64_t target = SamplesAt(nowUs);
     int64_t position = written_ + n;
     const int64_t jump = SamplesAt(kJumpUs);
-    if (position < target - jump) {
+    if (lastUs_ < 0 && position < target) {
+        // The first delivery (of the recording, or after the source came back) sets
+        // where the source stands: what it has not covered yet is silence, not drift.
+        plan.silence = target - position;
+        position = target;
+    } else if (position < target - jump) {
         plan.silence = target - position;
         position = target;
         smoothed_ = 0;
