@@ -77,7 +77,9 @@ RunResult Simulate(const SourceCase& c, uint32_t seed = 7) {
         // The first delivery sets where the source stands; a shortfall there is
         // silence by design, not a correction.
         if (deliveries++ > 0) out.silence += plan.silence;
-        if (deliveries == 1) EXPECT_LE(plan.silence, kRate * (c.periodUs + c.jitterUs) / 1000000 + 1);
+        if (deliveries == 1) {
+            EXPECT_LE(plan.silence, kRate * (c.periodUs + c.jitterUs) / 1000000 + 1);
+        }
         out.skipped += plan.skip;
         const double error = static_cast<double>(sync.Written()) / kRate - nowUs / 1e6;
         out.worstEver = std::max(out.worstEver, std::fabs(error));

@@ -1,8 +1,6 @@
 #include "audio/synced_writer.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include "core/log.h"
 
@@ -26,7 +24,6 @@ bool SyncedWriter::Prepare() {
 
 void SyncedWriter::Deliver(uint8_t* const* planes, int n, int64_t nowUs) {
     const SourceSync::Plan plan = sync_.Deliver(n, nowUs);
-    if (getenv("SVDBG")) fprintf(stderr, "DBG n=%d now=%lld sil=%lld skip=%lld keep=%lld written=%lld c=%f\n", n, (long long)nowUs, (long long)plan.silence, (long long)plan.skip, (long long)plan.keep, (long long)sync_.Written(), sync_.Correction());
     WriteSilence(plan.silence);
     Write(planes, plan.skip, plan.keep);
     // A resampler that never needed a correction is left alone: turning compensation

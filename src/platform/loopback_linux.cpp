@@ -286,7 +286,13 @@ public:
     HResult GetBuffer(uint8_t** data, uint32_t* frames, uint32_t* flags) override {
         if (!data || !frames || !flags) return kErrInvalidArg;
         bool silent = false;
-        stream_->Take(&packet_, &silent);
+        const HResult taken = stream_->Take(&packet_, &silent);
+        if (taken < 0) {
+            *frames = 0;
+            *flags = 0;
+            *data = nullptr;
+            return taken;
+        }
         *frames = stream_->frameBytes() ? static_cast<uint32_t>(packet_.size() / stream_->frameBytes()) : 0;
         *flags = silent ? kBufferFlagSilent : 0;
         *data = *frames ? packet_.data() : nullptr;

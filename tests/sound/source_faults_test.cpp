@@ -172,8 +172,8 @@ TEST(SourceFaults, SystemSoundLostAndBackLeavesSilenceInItsPlace) {
     const Result r = Record(path, "", true, 9,
                             {{2.0,
                               [&] {
+                                  tone.reset();  // its player would wait for the server
                                   restart.Stop();
-                                  tone.reset();
                               }},
                              {4.5, [&] {
                                   EXPECT_TRUE(restart.Start());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -27,7 +28,6 @@ PipeFeeder::PipeFeeder(double speed, double frequency) {
     // The server holds the FIFO open for reading, so this does not block.
     fd_ = open((SoundServerDir() + "/pipe-mic").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return;
-    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     writer_ = std::thread([this, speed, frequency] {
         constexpr int kRate = 44100;
         constexpr int kChunkMs = 10;
@@ -51,8 +51,10 @@ PipeFeeder::PipeFeeder(double speed, double frequency) {
                         std::lround(0.5 * 32767 * std::sin(2 * M_PI * frequency * (written + i) / kRate)));
                     chunk[2 * i] = chunk[2 * i + 1] = v;
                 }
+                // Non-blocking: what a full pipe refuses (the server stopped reading) is
+                // dropped, and the feeder never waits on the server.
                 const size_t bytes = chunk.size() * sizeof(int16_t);
-                if (write(fd_, chunk.data(), bytes) != static_cast<ssize_t>(bytes)) break;
+                if (write(fd_, chunk.data(), bytes) < 0 && errno != EAGAIN) break;
                 written = due;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(kChunkMs));
