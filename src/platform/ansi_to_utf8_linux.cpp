@@ -1,3 +1,5 @@
+// The host's narrow strings are UTF-8 on Linux: the text is validated and each
+// invalid sequence replaced with U+FFFD.
 #include "core/ansi_to_utf8.h"
 
 #include <cstdint>
