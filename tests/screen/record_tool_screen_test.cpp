@@ -294,7 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ScreenRecording, TakesTheDisplayFromTheEnvironment) {
     const std::string path = TestFile("env.mkv");
     setenv("DISPLAY", Display().c_str(), 1);
-    const Finished run = RunTool({"--screen", "--seconds", "1", "--quiet", path});
+    // A name that is no display name is the output, not the display.
+    const Finished run = RunTool({"--screen", path, "--seconds", "1", "--quiet"});
     EXPECT_EQ(run.code, 0) << run.err;
     const MediaInfo info = ReadMedia(path);
     const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
