@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -83,6 +84,8 @@ public:
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
+    std::string Stderr() const { return ReadText(errPath_); }
+
     Finished Wait() {
         Finished run;
         const auto deadline = std::chrono::steady_clock::now() + kRunBound;
@@ -122,6 +125,16 @@ double SecondsReported(const std::string& err) {
     if (at == std::string::npos || std::sscanf(err.c_str() + at, "recorded %lf s %lld frames", &seconds, &frames) != 2)
         return -1;
     return seconds;
+}
+
+// The latest time a progress line showed while recording; -1 before the first.
+double SecondsRecording(const std::string& err) {
+    double latest = -1;
+    for (size_t at = err.find("recording "); at != std::string::npos; at = err.find("recording ", at + 1)) {
+        double seconds = 0;
+        if (std::sscanf(err.c_str() + at, "recording %lf s", &seconds) == 1) latest = std::max(latest, seconds);
+    }
+    return latest;
 }
 
 // The whole display as RGB24, through xwd and FFmpeg's decoder for its files.
@@ -307,6 +320,56 @@ TEST(ScreenRecording, TakesTheDisplayFromTheEnvironment) {
     EXPECT_EQ(none.code, 2);
     EXPECT_NE(none.err.find("no X display to record: give one (--screen :0) or set DISPLAY"), std::string::npos)
         << none.err;
+}
+
+// An X server of the test's own, stopped again at the end.
+class OwnDisplay {
+public:
+    OwnDisplay() : dir_(TestFile("x-display")) {
+        started_ = std::system(Script("start").c_str()) == 0;
+        name_ = ReadText(dir_ + "/display");
+        name_.erase(name_.find_last_not_of("\n ") + 1);
+    }
+    ~OwnDisplay() { std::system(Script("stop").c_str()); }
+    OwnDisplay(const OwnDisplay&) = delete;
+    OwnDisplay& operator=(const OwnDisplay&) = delete;
+
+    bool started() const { return started_ && !name_.empty(); }
+    const std::string& name() const { return name_; }
+    // Ends the X server under its clients' feet, as a logout would; its lock and
+    // socket go with it.
+    void Kill() const {
+        const pid_t pid = std::stoi(ReadText(dir_ + "/xvfb.pid"));
+        if (pid > 0) kill(pid, SIGTERM);
+    }
+
+private:
+    std::string Script(const std::string& verb) const {
+        return std::string("'") + SORVANE_SOURCE_DIR + "/scripts/x-display' " + verb + " '" + dir_ + "' >/dev/null 2>&1";
+    }
+    std::string dir_, name_;
+    bool started_ = false;
+};
+
+TEST(ScreenRecording, ALostDisplayEndsTheRecordingAndTheFileIsFinished) {
+    OwnDisplay display;
+    ASSERT_TRUE(display.started());
+    const std::string path = TestFile("lost.mkv");
+    Process tool(ToolArgs({"--screen", display.name(), "--seconds", "30", "--fps", std::to_string(kFps), "--quiet", path}));
+    // Once a second of pictures is in, the display goes.
+    const auto deadline = std::chrono::steady_clock::now() + kRunBound;
+    while (SecondsRecording(tool.Stderr()) < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    display.Kill();
+    const Finished run = tool.Wait();
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("sorvane-record: lost the X display '" + display.name() + "'"), std::string::npos) << run.err;
+    EXPECT_LT(SecondsReported(run.err), 20) << run.err;
+    const MediaInfo info = ReadMedia(path);
+    const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(video) << run.err;
+    EXPECT_GE(video->packets, kFps);
+    EXPECT_EQ(DecodeVideo(path, 1000).size(), static_cast<size_t>(video->packets));
 }
 
 // The screen with the system sound, as a desktop recording is made: both streams,
