@@ -4,8 +4,9 @@
 //   video/, boundary/    the host's commands of the same name, host.log its stdout
 //   list/, list-noserver/  GetMicrophoneList with and without the sound server;
 //                        list/sources.txt holds the server's source descriptions
-//   speaker/, mic/, mixed/, endpoint/  sound recordings (endpoint: the loopback
-//                        layer's diagnostic capture endpoint in place of loopback)
+//   speaker/, mic/, mixed/, endpoint/, mic_ansi/  sound recordings (endpoint: the
+//                        loopback layer's diagnostic capture endpoint in place of
+//                        loopback; mic_ansi: a microphone named in the ANSI code page)
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -145,7 +146,7 @@ TEST(WineResults, EveryHostRunEndedNormally) {
         ++runs;
         EXPECT_NE(line.find(": exit 0"), std::string::npos) << line;
     }
-    EXPECT_EQ(runs, 8);
+    EXPECT_EQ(runs, 9);
 }
 
 // --- recordings without sound -------------------------------------------------------
@@ -305,6 +306,8 @@ TEST(WineMicrophoneList, ListsTheServersSourcesAsJson) {
         root.append(entry);
     }
     EXPECT_EQ(json, Json::FastWriter().write(root));
+    // Names outside ASCII are escaped: the text itself is ASCII.
+    EXPECT_NE(json.find("Sorvane-Mikro-\\u00e4"), std::string::npos) << json;
     EXPECT_EQ(report.Int("result"), static_cast<int>(names.size()));
     // Every source the server offers is listed (Wine names a source by its
     // description, cut to the 31 characters of a wave-in device name).
@@ -387,7 +390,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SoundCase{"endpoint", "Record: Video / Audio(speaker)\n", {kSpeakerToneHz}},
                       SoundCase{"mic", "Record: Video / Audio(Microphone)\n", {kMicToneHz}},
                       SoundCase{"mixed", "Record: Video / Audio(Microphone + Speaker)\n",
-                                {kSpeakerToneHz, kMicToneHz}}),
+                                {kSpeakerToneHz, kMicToneHz}},
+                      // A name in the ANSI code page reaches the device only when converted.
+                      SoundCase{"mic_ansi", "Record: Video / Audio(Microphone)\n", {kMicToneHz}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
