@@ -1,6 +1,11 @@
 // Loopback on Windows: the Core Audio objects themselves, the default render
 // endpoint captured in shared-mode loopback, announced through the event.
 //
+// Loopback delivers nothing while nothing plays, and the engine may not even set
+// the event then. As on Linux the stream is kept continuous in time: a 10 ms timer
+// sets the event too, and once the engine has been idle for a while silence stands
+// in for the sound real time asks for, so the track keeps pace with the picture.
+//
 // Diagnostic setting: SORVANE_LOOPBACK_CAPTURE_ENDPOINT, when set to the friendly
 // name or the endpoint id of an active capture endpoint (a sound server's
 // "Monitor of <output>", say), makes the loopback record that endpoint instead of
@@ -10,7 +15,9 @@
 #include <audioclient.h>
 #include <mmdeviceapi.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +31,14 @@ constexpr wchar_t kCaptureEndpointVariable[] = L"SORVANE_LOOPBACK_CAPTURE_ENDPOI
 // What one fetch gathers at most: a consumer that stalled this long has lost the
 // rest anyway, and the packet stays bounded.
 constexpr uint32_t kMaxGatherMs = 2000;
+// The engine counts as idle (nothing plays) once it has delivered nothing for this
+// long; a busy machine delays its packets by less.
+constexpr int64_t kIdleAfterMs = 150;
+// While idle, silence is filled up to this much short of real time, so that sound
+// starting again lands close to where it belongs.
+constexpr int64_t kFillBehindMs = 40;
+// The timer's period: the engine's usual one.
+constexpr DWORD kTickMs = 10;
 constexpr uint16_t kFormatIeeeFloat = 3;
 // KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, the sub-format of an extensible float mix format.
 constexpr GUID kSubtypeIeeeFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
@@ -39,10 +54,32 @@ void ReleaseCom(T*& p) {
     p = nullptr;
 }
 
+int64_t NowMs() {
+    static const int64_t perSecond = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart / perSecond * 1000 + now.QuadPart % perSecond * 1000 / perSecond;
+}
+
+// How much sound the stream has handed out against real time since Start. Shared by
+// the audio client (which starts it) and its capture service (which fetches).
+struct StreamTime {
+    uint32_t rate = 0;
+    bool started = false;
+    int64_t startMs = 0;
+    int64_t lastDeliveryMs = 0;  // when the engine last delivered
+    int64_t producedFrames = 0;  // real and filled
+};
+
 class WinCaptureClient final : public AudioCaptureClient {
 public:
-    WinCaptureClient(IAudioCaptureClient* capture, uint32_t frameBytes, uint32_t rate)
-        : capture_(capture), frameBytes_(frameBytes), maxFrames_(rate / 1000 * kMaxGatherMs) {}
+    WinCaptureClient(IAudioCaptureClient* capture, uint32_t frameBytes, std::shared_ptr<StreamTime> time)
+        : capture_(capture), frameBytes_(frameBytes), maxFrames_(time->rate / 1000 * kMaxGatherMs),
+          time_(std::move(time)) {}
     ~WinCaptureClient() override { ReleaseCom(capture_); }
 
     // Every packet the engine holds, gathered into one: events that coalesced
@@ -75,6 +112,13 @@ public:
             allSilent = allSilent && silent;
             capture_->ReleaseBuffer(n);
         }
+        const bool delivered = !packet_.empty();
+        if (delivered) {
+            time_->lastDeliveryMs = NowMs();
+            time_->producedFrames += static_cast<int64_t>(packet_.size() / frameBytes_);
+        } else if (SUCCEEDED(failure) && FillIdle()) {
+            allSilent = true;
+        }
         // Sound already taken is handed over; the failure shows on the next call.
         if (packet_.empty() && FAILED(failure)) {
             *frames = 0;
@@ -94,17 +138,34 @@ public:
     }
 
 private:
+    // Silence for the time the idle engine left out; true when some was added.
+    bool FillIdle() {
+        StreamTime& t = *time_;
+        const int64_t now = NowMs();
+        if (!t.started || now - t.lastDeliveryMs < kIdleAfterMs) return false;
+        const int64_t due = (now - t.startMs - kFillBehindMs) * t.rate / 1000;
+        if (due <= t.producedFrames) return false;
+        const int64_t frames = std::min<int64_t>(due - t.producedFrames, maxFrames_);
+        packet_.assign(static_cast<size_t>(frames) * frameBytes_, 0);
+        t.producedFrames += frames;
+        return true;
+    }
+
     IAudioCaptureClient* capture_;
     const uint32_t frameBytes_;
     const uint32_t maxFrames_;
+    std::shared_ptr<StreamTime> time_;
     std::vector<uint8_t> packet_;  // valid from GetBuffer to ReleaseBuffer
 };
 
 class WinAudioClient final : public AudioClient {
 public:
-    WinAudioClient(IAudioClient* client, bool loopback) : client_(client), loopback_(loopback) {}
+    WinAudioClient(IAudioClient* client, bool loopback)
+        : client_(client), loopback_(loopback), time_(std::make_shared<StreamTime>()) {}
     ~WinAudioClient() override {
-        if (started_) client_->Stop();
+        // Waits for a tick under way, so none touches the event afterwards.
+        if (timer_) DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);
+        if (time_->started) client_->Stop();
         ReleaseCom(client_);
         CoTaskMemFree(native_);
     }
@@ -134,13 +195,18 @@ public:
         // A capture endpoint records by itself; asking it for loopback is refused.
         if (!loopback_) streamFlags &= ~static_cast<uint32_t>(AUDCLNT_STREAMFLAGS_LOOPBACK);
         hr = ToResult(client_->Initialize(AUDCLNT_SHAREMODE_SHARED, streamFlags, 0, 0, native_, nullptr));
-        if (hr >= 0) frameBytes_ = native_->nBlockAlign;
+        if (hr >= 0) {
+            frameBytes_ = native_->nBlockAlign;
+            time_->rate = native_->nSamplesPerSec;
+        }
         return hr;
     }
 
     HResult SetEventHandle(Event* event) override {
         if (!event || !event->NativeHandle()) return kErrInvalidArg;
-        return ToResult(client_->SetEventHandle(static_cast<HANDLE>(event->NativeHandle())));
+        const HRESULT hr = client_->SetEventHandle(static_cast<HANDLE>(event->NativeHandle()));
+        if (SUCCEEDED(hr)) event_ = static_cast<HANDLE>(event->NativeHandle());
+        return ToResult(hr);
     }
 
     HResult GetService(AudioCaptureClient** capture) override {
@@ -149,14 +215,23 @@ public:
         IAudioCaptureClient* service = nullptr;
         const HRESULT hr = client_->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&service));
         if (FAILED(hr)) return ToResult(hr);
-        *capture = new WinCaptureClient(service, frameBytes_, native_->nSamplesPerSec);
+        *capture = new WinCaptureClient(service, frameBytes_, time_);
         return kOk;
     }
 
     HResult Start() override {
         const HRESULT hr = client_->Start();
-        if (SUCCEEDED(hr)) started_ = true;
-        return ToResult(hr);
+        if (FAILED(hr)) return ToResult(hr);
+        StreamTime& t = *time_;
+        t.startMs = t.lastDeliveryMs = NowMs();
+        t.started = true;
+        // Without ticks a silent engine would leave the capture thread waiting.
+        if (event_ && !timer_ &&
+            !CreateTimerQueueTimer(
+                &timer_, nullptr, [](void* event, BOOLEAN) { SetEvent(static_cast<HANDLE>(event)); }, event_,
+                kTickMs, kTickMs, WT_EXECUTEINTIMERTHREAD))
+            timer_ = nullptr;
+        return kOk;
     }
 
 private:
@@ -169,7 +244,9 @@ private:
     const bool loopback_;
     WAVEFORMATEX* native_ = nullptr;  // the engine's, freed with CoTaskMemFree
     uint32_t frameBytes_ = 0;         // set once initialised
-    bool started_ = false;
+    HANDLE event_ = nullptr;          // the samples-ready event, once handed over
+    HANDLE timer_ = nullptr;          // sets event_ every kTickMs once started
+    std::shared_ptr<StreamTime> time_;
 };
 
 class WinEndpoint final : public AudioEndpoint {

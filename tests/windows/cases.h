@@ -68,8 +68,10 @@ constexpr char kListNulls[] = "GetMicrophoneList: buffer and length must not be 
 // so the checks can cut the log into what each call printed.
 constexpr char kMarker[] = "@@sorvane-wine ";
 
-// Sound recordings: how long, and the tones the test server plays.
-constexpr double kSoundSeconds = 3.0;
+// Sound recordings: how long, and the tones the test server plays. Wine's sound
+// streams sometimes start delivering up to two seconds late (the library fills that
+// time with silence), so the tones are looked for near the end.
+constexpr double kSoundSeconds = 5.0;
 constexpr double kSpeakerToneHz = 1000;
 constexpr double kMicToneHz = 600;
 

@@ -49,8 +49,9 @@ void OnTimestamp(int32_t frame, int64_t milliseconds) {
     callbacks.emplace_back(frame, milliseconds);
 }
 
-// Square blocks of their own colour and alpha, so any wrong crop or orientation
-// changes almost every pixel.
+// Square blocks, each a grey level of its own with a mild tint and an alpha: a
+// wrong crop or orientation shows in the luma, while block edges between chroma
+// samples (odd crop offsets) cost the encoder little.
 std::vector<unsigned char> BlockImage(int width, int height, int bytesPerPixel, uint32_t seed) {
     std::vector<unsigned char> image(static_cast<size_t>(width) * height * bytesPerPixel);
     for (int y = 0; y < height; ++y)
@@ -60,8 +61,13 @@ std::vector<unsigned char> BlockImage(int width, int height, int bytesPerPixel, 
             h ^= h >> 13;
             h *= 0x5bd1e995u;
             h ^= h >> 15;
+            const int grey = 40 + static_cast<int>(h & 0xFF) * 176 / 255;
+            const int tintR = static_cast<int>((h >> 8) & 0x3F) - 32, tintB = static_cast<int>((h >> 14) & 0x3F) - 32;
             unsigned char* p = &image[(static_cast<size_t>(y) * width + x) * bytesPerPixel];
-            for (int c = 0; c < bytesPerPixel; ++c) p[c] = static_cast<unsigned char>(h >> (8 * c));
+            p[0] = static_cast<unsigned char>(grey + tintR);
+            p[1] = static_cast<unsigned char>(grey - (tintR + tintB) / 2);
+            p[2] = static_cast<unsigned char>(grey + tintB);
+            if (bytesPerPixel == 4) p[3] = static_cast<unsigned char>(h >> 24);
         }
     return image;
 }

@@ -4,8 +4,9 @@
 //   video/, boundary/    the host's commands of the same name, host.log its stdout
 //   list/, list-noserver/  GetMicrophoneList with and without the sound server;
 //                        list/sources.txt holds the server's source descriptions
-//   speaker/, mic/, mixed/, endpoint/  sound recordings (endpoint: the loopback
-//                        layer's diagnostic capture endpoint in place of loopback)
+//   speaker/, mic/, mixed/, endpoint/, mic_ansi/  sound recordings (endpoint: the
+//                        loopback layer's diagnostic capture endpoint in place of
+//                        loopback; mic_ansi: a microphone named in the ANSI code page)
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -133,10 +134,19 @@ private:
     std::string text_;
 };
 
-TEST(WineResults, DirectoryIsGiven) {
+// Every host run ended by itself with exit code 0: no crash, no hang cut short.
+TEST(WineResults, EveryHostRunEndedNormally) {
     ASSERT_FALSE(Results().empty()) << "set SORVANE_WINE_RESULTS (scripts/test-windows does)";
     std::string text;
-    ASSERT_TRUE(ReadText(Path("video/host.log"), &text)) << Path("video/host.log");
+    ASSERT_TRUE(ReadText(Path("exits.txt"), &text)) << Path("exits.txt");
+    std::istringstream lines(text);
+    std::string line;
+    int runs = 0;
+    while (std::getline(lines, line)) {
+        ++runs;
+        EXPECT_NE(line.find(": exit 0"), std::string::npos) << line;
+    }
+    EXPECT_EQ(runs, 9);
 }
 
 // --- recordings without sound -------------------------------------------------------
@@ -159,7 +169,7 @@ TEST_P(WineVideo, ReadsBackAsOnLinux) {
     ExpectRecordedVideo(*video, c.outWidth, c.outHeight, c.fps);
     ExpectFramesForLength(video->packets, take.Seconds(), c.fps);
     // MP4 leaves out the audio track that received nothing; the others keep it.
-    EXPECT_EQ(info.streams.size(), std::string(c.ext) == ".mp4" ? 1u : 2u);
+    EXPECT_EQ(info.Find(AVMEDIA_TYPE_AUDIO) != nullptr, std::string(c.ext) != ".mp4");
 
     // The frame numbers restart with every recording, one callback per packet.
     ASSERT_EQ(static_cast<int64_t>(take.callbacks.size()), video->packets);
@@ -285,12 +295,19 @@ TEST(WineMicrophoneList, ListsTheServersSourcesAsJson) {
     ASSERT_TRUE(ReadText(Path("list/sources.txt"), &sources));
     EXPECT_EQ(report.Int("length"), static_cast<int>(json.size()));
     EXPECT_EQ(report.Int("behind"), 1) << "the bytes after the text must stay as they were";
-    ASSERT_FALSE(json.empty());
-    EXPECT_EQ(json.back(), '\n');
-    EXPECT_EQ(json.find_first_of(" \t\r"), std::string::npos) << "compact text: " << json;
     bool ok = false;
     const std::vector<std::string> names = ListedNames(json, &ok);
     ASSERT_TRUE(ok) << json;
+    // The compact writer's text exactly: no white space between tokens, one line feed.
+    Json::Value root;
+    for (const std::string& name : names) {
+        Json::Value entry;
+        entry["microphone_name"] = name;
+        root.append(entry);
+    }
+    EXPECT_EQ(json, Json::FastWriter().write(root));
+    // Names outside ASCII are escaped: the text itself is ASCII.
+    EXPECT_NE(json.find("Sorvane-Mikro-\\u00e4"), std::string::npos) << json;
     EXPECT_EQ(report.Int("result"), static_cast<int>(names.size()));
     // Every source the server offers is listed (Wine names a source by its
     // description, cut to the 31 characters of a wave-in device name).
@@ -314,14 +331,10 @@ TEST(WineMicrophoneList, WithoutASoundServerNothingIsListedAndNothingBreaks) {
     std::string json;
     ASSERT_TRUE(ReadText(Path("list-noserver/list.json"), &json));
     EXPECT_EQ(report.Int("behind"), 1);
-    if (report.Int("result") < 0) {
-        EXPECT_EQ(report.Int("length"), -7) << "a failed listing leaves the length alone";
-        EXPECT_TRUE(json.empty());
-    } else {
-        EXPECT_EQ(report.Int("result"), 0);
-        EXPECT_EQ(json, "null\n");
-        EXPECT_EQ(report.Int("length"), 5);
-    }
+    // As on Linux: the listing fails, and neither the buffer nor the length changes.
+    EXPECT_EQ(report.Int("result"), -1);
+    EXPECT_EQ(report.Int("length"), -7);
+    EXPECT_TRUE(json.empty());
 }
 
 // --- sound --------------------------------------------------------------------------
@@ -358,9 +371,9 @@ TEST_P(WineSound, RecordsTheTonesItHears) {
     int rate = 0;
     const std::vector<float> sound = DecodeAudioMono(path, &rate);
     ASSERT_EQ(rate, 44100);
-    ASSERT_GT(sound.size(), static_cast<size_t>(2 * rate));
-    // The middle second: past any start-up silence and the encoder's edges.
-    const size_t from = sound.size() / 2 - rate / 2;
+    ASSERT_GT(sound.size(), static_cast<size_t>(4 * rate));
+    // The second before the last half: past Wine's late start and the encoder's edges.
+    const size_t from = sound.size() - 3 * static_cast<size_t>(rate) / 2;
     double weakest = 1;
     for (double tone : c.tones) {
         const double level = MedianToneLevel(sound, rate, tone, from, rate, rate / 20);
@@ -377,7 +390,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SoundCase{"endpoint", "Record: Video / Audio(speaker)\n", {kSpeakerToneHz}},
                       SoundCase{"mic", "Record: Video / Audio(Microphone)\n", {kMicToneHz}},
                       SoundCase{"mixed", "Record: Video / Audio(Microphone + Speaker)\n",
-                                {kSpeakerToneHz, kMicToneHz}}),
+                                {kSpeakerToneHz, kMicToneHz}},
+                      // A name in the ANSI code page reaches the device only when converted.
+                      SoundCase{"mic_ansi", "Record: Video / Audio(Microphone)\n", {kMicToneHz}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
