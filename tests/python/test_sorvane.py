@@ -234,6 +234,11 @@ class Recording(unittest.TestCase):
         with self.assertRaises(TypeError):
             sorvane.set_time_stamp_callback(42)
 
+    def test_microphones_without_a_sound_server_is_an_error(self):
+        # CTest points PULSE_SERVER at a socket no server listens on.
+        with self.assertRaisesRegex(OSError, "^the sound system could not be asked for its microphones$"):
+            sorvane.microphones()
+
     def test_a_refused_init_returns_false(self):
         self.assertFalse(sorvane.init(str(OUTPUT / "clip.nosuchformat"), 640, 480))
 
