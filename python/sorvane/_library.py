@@ -45,7 +45,7 @@ def _installed_dirs():
 
 
 def candidates(environ=None, here=None, path=None):
-    """The places to load the library from, in order: (description, path or name).
+    """Yields the places to load the library from, in order: (description, path or name).
 
     A path given, or else SORVANE_LIBRARY (the file, or the folder holding it), is the
     only place then; otherwise beside this package, the build tree of the source tree
@@ -62,17 +62,19 @@ def candidates(environ=None, here=None, path=None):
         file = Path(override)
         if file.is_dir():
             file = file / name
-        return [(description, str(file))]
-    places = [("beside the module", str(here / name))]
+        yield description, str(file)
+        return
+    yield "beside the module", str(here / name)
     root = _source_root(here)
     if root is not None:
-        places.append(("the build tree", str(root / "build" / "src" / name)))
+        yield "the build tree", str(root / "build" / "src" / name)
+    # Asked only when the places above failed: it may run ldconfig or a compiler.
     found = ctypes.util.find_library("sorvane")
     if found:
-        places.append(("the system's libraries", found))
-    places.append(("the loader's search path (LD_LIBRARY_PATH, ld.so cache)", name))
-    places += [("installed", str(d / name)) for d in _installed_dirs()]
-    return places
+        yield "the system's libraries", found
+    yield "the loader's search path (LD_LIBRARY_PATH, ld.so cache)", name
+    for folder in _installed_dirs():
+        yield "installed", str(folder / name)
 
 
 def open_library(environ=None, here=None, path=None):
