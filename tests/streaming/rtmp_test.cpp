@@ -72,7 +72,7 @@ TEST_P(RtmpPublishTest, ServerRecordsBothStreamsFromABareStreamKey) {
     Recording recording;
     recording.path = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/" + c.key;
     recording.speaker = c.speaker;
-    recording.seconds = 3;
+    recording.seconds = 4;
     recording.beforeFirstImage = [] { SetTimeStampCallback(TimestampLog::Callback); };
     const RecordResult result = RecordFor(recording);
     SetTimeStampCallback(nullptr);
@@ -107,7 +107,10 @@ TEST_P(RtmpPublishTest, ServerRecordsBothStreamsFromABareStreamKey) {
     int rate = 0;
     const std::vector<float> sound = DecodeAudioMono(file, &rate);
     ASSERT_GT(sound.size(), static_cast<size_t>(rate));
-    EXPECT_GT(MedianToneLevel(sound, rate, kToneHz, rate / 2, sound.size() - rate, rate / 10), 0.2);
+    // The last second but the encoder's edge: the system sound starts with up to a second
+    // or two of silence after a player connects.
+    const size_t from = sound.size() - rate - rate / 4;
+    EXPECT_GT(MedianToneLevel(sound, rate, kToneHz, from, rate, rate / 20), 0.2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RtmpPublishTest,
