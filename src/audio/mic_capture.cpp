@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/recorder_state.h"
 #include "platform/clock.h"
+#include "platform/com.h"
 #include "platform/microphone.h"
 #include "audio/synced_writer.h"
 #include "sync/recording_clock.h"
@@ -41,6 +42,15 @@ AVChannelLayout LayoutOf(const AVCodecParameters& stream) {
     return layout;
 }
 
+// Opens the device with the platform's input options.
+bool OpenMicrophoneInput(AVFormatContext** input, const std::string& device, const AVInputFormat* format) {
+    AVDictionary* options = nullptr;
+    MicrophoneInputOptions(&options);
+    const bool opened = avformat_open_input(input, device.c_str(), format, &options) >= 0;
+    av_dict_free(&options);
+    return opened;
+}
+
 void RememberParameters(const AVCodecParameters& stream) {
     AVChannelLayout layout = LayoutOf(stream);
     micParamCache.channelLayout = layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0;
@@ -70,7 +80,7 @@ bool OpenMicrophoneDevice() {
     const std::string device = MicrophoneDeviceString(AnsiToUtf8(r.micName));
     // Without the input format FFmpeg would take the name for a file or URL; an
     // empty device is a name the platform does not list.
-    if (!format || device.empty() || avformat_open_input(&r.micInput, device.c_str(), format, nullptr) < 0) {
+    if (!format || device.empty() || !OpenMicrophoneInput(&r.micInput, device, format)) {
         Log("%s:Failed to open audio device!\n", "OpenMicrophoneDevice");
         return false;
     }
@@ -280,8 +290,7 @@ bool ReopenMicrophone(RecorderState& r, const AVCodecParameters& was) {
     avformat_close_input(&r.micInput);
     const AVInputFormat* format = av_find_input_format(MicrophoneInputFormatName());
     const std::string device = MicrophoneDeviceString(AnsiToUtf8(r.micName));
-    if (!format || device.empty()) return false;
-    if (avformat_open_input(&r.micInput, device.c_str(), format, nullptr) < 0) return false;
+    if (!format || device.empty() || !OpenMicrophoneInput(&r.micInput, device, format)) return false;
     // Not probed again (that takes a while): the same device comes back with the
     // same packets, which is all the converter needs.
     for (unsigned i = 0; i < r.micInput->nb_streams; ++i) {
@@ -304,6 +313,7 @@ void MicCapture(RecorderState* recorder) {
         r.micQueue.Close();  // the end of a stream that never carries sound
         return;
     }
+    const ComApartment apartment;  // the device's capture graph lives in the system's objects
     AVCodecParameters* stream = nullptr;
     if (r.micStreamIndex >= 0) {
         // A copy: a reopened input replaces the streams the first one had.

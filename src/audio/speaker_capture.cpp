@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/recorder_state.h"
 #include "platform/clock.h"
+#include "platform/com.h"
 #include "platform/loopback.h"
 #include "sync/recording_clock.h"
 
@@ -314,6 +315,7 @@ void SpeakerCapture(RecorderState* recorder) {
         r.speakerQueue.Close();  // the end of a stream that never carries sound
         return;
     }
+    const ComApartment apartment;  // the thread calls the loopback objects, and reopens them
     RunSpeakerCapture(r, RecordingElapsedUs);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 struct AVDeviceInfoList;
+struct AVDictionary;
 
 namespace sorvane {
 
@@ -17,6 +18,9 @@ const char* MicrophoneInputFormatName();
 // the platform lists its sources and none goes by that name, since some servers
 // would open their default source for a name they do not know.
 std::string MicrophoneDeviceString(const std::string& name);
+
+// Adds the options the input is opened with to *options.
+void MicrophoneInputOptions(AVDictionary** options);
 
 // True when the input stamps packets with the wall clock (av_gettime's time, in
 // the stream's time base), so that sound captured before a moment can be told.

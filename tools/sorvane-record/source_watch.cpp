@@ -1,7 +1,20 @@
 #include "source_watch.h"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#define pipe2(ends, flags) _pipe(ends, 4096, _O_BINARY | _O_NOINHERIT)
+#define fcntl(fd, cmd, min) _dup(fd)
+#define dup2 _dup2
+#define close _close
+#define read _read
+#define write _write
+#define STDOUT_FILENO 1
+using ssize_t = long long;
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
