@@ -9,7 +9,8 @@
 A device whose clock runs SPEED times fast captures click k at real time k / SPEED. In a
 recording kept to the recording's clock click k lies at k / SPEED on the file's time
 line (plus a constant latency); sample counting would put it at k. The drift at click k
-is its position less where real time puts it, both counted from the first click.
+is its position less where real time puts it, both counted from the first click;
+audio - video at the end is the difference of the two tracks' lengths.
 """
 import array, json, math, os, subprocess, sys, time
 
@@ -61,12 +62,9 @@ def measure(path, speed):
             if i >= quiet_until:
                 onsets.append(i / RATE)
             quiet_until = i + RATE // 2
-    drifts = []
-    if onsets:
-        t0 = onsets[0]
-        for t in onsets:
-            k = round((t - t0) * speed)  # which click, counted on the device's clock
-            drifts.append((t - t0) - k / speed)
+    # Click k is the k-th onset: one a second of the device's clock, none lost when the
+    # sound is kept whole (a cut or a fill would show as a jump of the drift).
+    drifts = [(t - onsets[0]) - k / speed for k, t in enumerate(onsets)]
     video, audio = stream_end(path, 'v'), stream_end(path, 'a')
     worst = max(drifts, key=abs) if drifts else float('nan')
     print(json.dumps({'clicks': len(onsets), 'worst_drift_ms': round(worst * 1000, 1),

@@ -262,9 +262,9 @@ TEST_F(MicCaptureTest, ResamplesEachPacketWithoutStretchingIt) {
     EXPECT_EQ(RunOver(std::move(packets)), kStopMessage);
     const std::vector<float> left = Queued(0);
     const int64_t expected = frames * 44100 / 48000;
-    // The resampler keeps a few dozen samples back for the next packet.
-    EXPECT_LE(static_cast<int64_t>(left.size()), expected);
-    EXPECT_GE(static_cast<int64_t>(left.size()), expected - 64);
+    // Neither stretched nor cut: what the resampler still holds at the end is made up
+    // with silence to the clock, which here is the sound's own length.
+    EXPECT_NEAR(static_cast<double>(left.size()), static_cast<double>(expected), 1.0);
     const double tone = sorvane_test::ToneLevel(left, 44100, 440, 44100, 44100);
     EXPECT_GT(tone, 0.4);
     for (double other : {300.0, 404.0, 480.0, 600.0, 1000.0})

@@ -19,6 +19,8 @@ namespace {
 constexpr int kRate = 44100;
 // One frame of picture at 30 fps: what sound and picture may differ by at most.
 constexpr double kFrameSeconds = 1.0 / 30;
+// The controller leaves a source's first second to cuts and fills.
+constexpr int64_t kSettleSeconds = 1;
 
 struct SourceCase {
     const char* label;
@@ -56,7 +58,6 @@ RunResult Simulate(const SourceCase& c, uint32_t seed = 7) {
     int64_t lastDue = 0;
     double errorSum = 0;
     int64_t errorCount = 0;
-    int64_t deliveries = 0;
     for (int64_t due = c.periodUs; due <= endUs; due += c.periodUs) {
         // The device produces at its own clock; what it holds goes out at delivery.
         owed += c.clock * kRate * (due - lastDue) / 1e6;
@@ -74,13 +75,14 @@ RunResult Simulate(const SourceCase& c, uint32_t seed = 7) {
         const int64_t nowUs = due + jitter(random);
         const SourceSync::Plan plan = sync.Deliver(n, nowUs);
         EXPECT_EQ(plan.skip + plan.keep, n);
-        // The first delivery sets where the source stands; a shortfall there is
-        // silence by design, not a correction.
-        if (deliveries++ > 0) out.silence += plan.silence;
-        if (deliveries == 1) {
-            EXPECT_LE(plan.silence, kRate * (c.periodUs + c.jitterUs) / 1000000 + 1);
+        // The first second sets where the source stands: offsets there are cut or
+        // filled by design, and only by a little.
+        if (due > kSettleSeconds * 1000000) {
+            out.silence += plan.silence;
+            out.skipped += plan.skip;
+        } else {
+            EXPECT_LE(plan.silence + plan.skip, kRate * (c.periodUs + c.jitterUs) / 1000000 + kRate / 50);
         }
-        out.skipped += plan.skip;
         const double error = static_cast<double>(sync.Written()) / kRate - nowUs / 1e6;
         out.worstEver = std::max(out.worstEver, std::fabs(error));
         if (due > kSettleUs) {

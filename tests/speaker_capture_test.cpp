@@ -144,6 +144,17 @@ protected:
         gRecorder.loopbackEvent.Set();
         ASSERT_TRUE(capture->WaitForCalls(++fetched));
     }
+    // Waits until speakerQueue holds at least n samples.
+    bool WaitForQueued(int n) {
+        for (int i = 0; i < 300; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(gRecorder.speakerQueue.mutex);
+                if (av_audio_fifo_size(gRecorder.speakerQueue.fifo) >= n) return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
     void Signal() {
         gRecorder.loopbackEvent.Set();
         ASSERT_TRUE(capture->WaitForCalls(++fetched));
@@ -239,7 +250,7 @@ TEST_F(SpeakerCaptureTest, AStreamThatCannotStartIsReportedAndReplacedBySilence)
     EXPECT_EQ(out.find("System sound back"), std::string::npos) << out;
     EXPECT_TRUE(gRecorder.speakerQueue.closed);
     const std::vector<float> got = Drain();
-    EXPECT_EQ(got.size(), 300u * 441 / 10);
+    EXPECT_NEAR(static_cast<double>(got.size()), 300.0 * 441 / 10, 44.0);  // to Stop's moment, within 1 ms
     for (float v : got) ASSERT_EQ(v, 0.0f);
 }
 
@@ -265,7 +276,31 @@ TEST_F(SpeakerCaptureTest, AStreamThatGoesAwayIsReportedAndReplacedBySilence) {
     EXPECT_EQ(out.find("System sound lost", out.find("System sound lost") + 1), std::string::npos) << out;
     EXPECT_TRUE(gRecorder.speakerQueue.closed);
     const std::vector<float> got = Drain();
-    ASSERT_EQ(got.size(), 22050u);
+    ASSERT_NEAR(static_cast<double>(got.size()), 22050.0, 44.0);  // to Stop's moment, within 1 ms
     for (size_t i = 0; i < 441; ++i) ASSERT_FLOAT_EQ(got[i], 0.5f);
     for (size_t i = 441; i < got.size(); ++i) ASSERT_EQ(got[i], 0.0f);
+}
+
+// A stream that announces nothing (loopback while nothing plays, on some systems):
+// real time is kept with silence, a little short of now, before and after the first
+// event alike.
+TEST_F(SpeakerCaptureTest, AStreamThatAnnouncesNothingIsKeptToRealTimeWithSilence) {
+    clockUs = 0;
+    StdoutCapture log;
+    StartThread();
+    std::this_thread::sleep_for(50ms);
+    clockUs = 1000000;
+    ASSERT_TRUE(WaitForQueued(44100 * 9 / 10));
+    EXPECT_FALSE(gRecorder.speakerStarted);
+    gRecorder.loopbackEvent.Set();  // the first event, then nothing again
+    for (int i = 0; i < 500 && !gRecorder.speakerStarted; ++i) std::this_thread::sleep_for(10ms);
+    clockUs = 2000000;
+    ASSERT_TRUE(WaitForQueued(44100 * 19 / 10));
+    ::Stop();
+    thread.join();
+    log.Finish();
+    const std::vector<float> got = Drain();
+    // Padded to Stop's moment at the end (less the real time the test takes after Stop).
+    EXPECT_NEAR(static_cast<double>(got.size()), 88200.0, 44.0);
+    for (float v : got) ASSERT_EQ(v, 0.0f);
 }

@@ -24,6 +24,12 @@ constexpr int kEventWaitMs = 20;
 // How often a stream that went away is opened again: a restarted sound service
 // takes about a second, and each attempt costs a connection to the server.
 constexpr int64_t kReconnectIntervalUs = 1000000;
+// A stream that delivered nothing for this long is taken to be idle, and silence
+// fills in up to kFillBehindUs short of now: longer than any delivery delay of a
+// busy machine, shorter than the mux thread waits for sound without the picture
+// noticing.
+constexpr int64_t kStallUs = 200000;
+constexpr int64_t kFillBehindUs = 50000;
 
 template <class T>
 void ReleaseInterface(T*& object) {
@@ -230,12 +236,20 @@ void RunSpeakerCapture(RecorderState& r, const std::function<int64_t()>& now) {
         lost = true;
         retryUs = now() + kReconnectIntervalUs;
     }
+    // A stream with nothing to play may announce nothing for a long time (loopback on
+    // some systems): real time is kept with silence, up to a little short of now so
+    // that sound still on its way lands where it belongs.
+    auto keepTime = [&] {
+        if (!r.started) return;
+        const int64_t nowUs = now();
+        const int64_t behindUs = nowUs - writer.sync().Written() * 1000000 / r.audioEncoder->sample_rate;
+        if (behindUs > kStallUs) writer.FillSilenceUntil(nowUs - kFillBehindUs);
+    };
     Event* event = r.samplesReadyEvent.load();
     Log("wait for single to start record speaker\n");
     r.speakerStartClock = ClockMs();
     // The first event only says that the stream delivers; Stop sets it as well.
-    while (!lost && !r.stopRequested && !event->WaitFor(std::chrono::milliseconds(kEventWaitMs))) {
-    }
+    while (!lost && !r.stopRequested && !event->WaitFor(std::chrono::milliseconds(kEventWaitMs))) keepTime();
     if (!lost) {
         Log("start record speaker\n");
         r.speakerStarted = true;
@@ -292,7 +306,10 @@ void RunSpeakerCapture(RecorderState& r, const std::function<int64_t()>& now) {
             retryUs = now() + kReconnectIntervalUs;
             continue;
         }
-        if (frames == 0) continue;
+        if (frames == 0) {
+            keepTime();
+            continue;
+        }
         const int produced = converter.Convert(r.speakerResampler, frames);
         if (produced < 0) {
             lost = true;

@@ -10,15 +10,18 @@ namespace {
 // right after each delivery (so a source that delivers in bursts reads on time),
 // smoothed over kSmoothingSeconds against the jitter of device periods and
 // scheduling. The loop e'' + Kp e' + Ki e = 0 has natural frequency sqrt(Ki) =
-// 0.5 rad/s and damping Kp / (2 sqrt(Ki)) = 1 (critical, no overshoot): a clock that
-// is 1 % off peaks at 0.01 / (0.5 e) = 7.4 ms of error and is absorbed within about
-// ten seconds, far inside one frame of picture.
-constexpr double kProportionalPerSecond = 1.0;
-constexpr double kIntegralPerSecond2 = 0.25;
-constexpr double kSmoothingSeconds = 0.5;
-// 2 %: twice the worst clock we meet (1 %), and still a pitch change (a third of a
-// semitone) nobody notices while it lasts; beyond it the error grows to kJumpUs and
-// is cut or filled.
+// 0.3 rad/s and damping Kp / (2 sqrt(Ki)) = 1 (critical, no overshoot): a clock that
+// is 1 % off peaks at 0.01 / (0.3 e) = 12 ms of error, inside one frame of picture,
+// and is absorbed within about fifteen seconds; a source that keeps time sees
+// corrections of a few hundredths of a percent, which no ear hears.
+constexpr double kProportionalPerSecond = 0.6;
+constexpr double kIntegralPerSecond2 = 0.09;
+constexpr double kSmoothingSeconds = 1.0;
+// Where a source stands is not drift: for its first second (after the start, or
+// after it came back) a device still hands over what it buffered, and any offset
+// beyond kSettleJumpUs is cut or filled at once instead of being smoothed.
+constexpr int64_t kSettleUs = 1000000;
+constexpr int64_t kSettleJumpUs = 20000;
 constexpr double kMaxCorrection = 0.02;
 
 }  // namespace
@@ -28,16 +31,20 @@ SourceSync::SourceSync(int rate) : rate_(rate) {}
 SourceSync::Plan SourceSync::Deliver(int64_t n, int64_t nowUs) {
     Plan plan;
     if (n <= 0) return plan;
-    if (endSamples_ >= 0) nowUs = std::min(nowUs, endSamples_ * 1000000 / rate_);
+    if (endSamples_ >= 0) {
+        // After the end was set, deliveries are sound captured before it that arrive
+        // late: kept in order up to the end, the rest cut. What is missing is padded
+        // at the end.
+        plan.keep = std::clamp<int64_t>(n, 0, std::max<int64_t>(0, endSamples_ - written_));
+        written_ += plan.keep;
+        return plan;
+    }
     const int64_t target = SamplesAt(nowUs);
     int64_t position = written_ + n;
-    const int64_t jump = SamplesAt(kJumpUs);
-    if (lastUs_ < 0 && position < target) {
-        // The first delivery (of the recording, or after the source came back) sets
-        // where the source stands: what it has not covered yet is silence, not drift.
-        plan.silence = target - position;
-        position = target;
-    } else if (position < target - jump) {
+    if (lastUs_ < 0) settleUntilUs_ = nowUs + kSettleUs;
+    const bool settling = nowUs < settleUntilUs_;
+    const int64_t jump = SamplesAt(settling ? kSettleJumpUs : kJumpUs);
+    if (position < target - jump) {
         plan.silence = target - position;
         position = target;
         smoothed_ = 0;
@@ -45,16 +52,11 @@ SourceSync::Plan SourceSync::Deliver(int64_t n, int64_t nowUs) {
         plan.skip = std::min(n, position - target);
         position -= plan.skip;
         smoothed_ = 0;
-    } else {
+    } else if (!settling) {
         Control(static_cast<double>(position - target) / rate_, nowUs);
     }
     lastUs_ = nowUs;
     plan.keep = n - plan.skip;
-    if (endSamples_ >= 0) {
-        // Nothing beyond the end, silence included.
-        plan.silence = std::clamp<int64_t>(plan.silence, 0, std::max<int64_t>(0, endSamples_ - written_));
-        plan.keep = std::clamp<int64_t>(plan.keep, 0, std::max<int64_t>(0, endSamples_ - written_ - plan.silence));
-    }
     written_ += plan.silence + plan.keep;
     return plan;
 }

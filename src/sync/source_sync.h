@@ -61,6 +61,7 @@ private:
     int64_t written_ = 0;
     int64_t endSamples_ = -1;    // set by EndAt
     int64_t lastUs_ = -1;        // time of the last delivery, -1 before the first
+    int64_t settleUntilUs_ = 0;  // until then offsets are cut or filled, not controlled
     double smoothed_ = 0;        // low-passed position error, seconds
     double integral_ = 0;        // its integral, second-seconds
     double correction_ = 0;      // fraction of the rate taken off the source
