@@ -186,12 +186,14 @@ TEST(SourceFaults, SystemSoundLostAndBackLeavesSilenceInItsPlace) {
     EXPECT_EQ(Count(r.log, "System sound back\n"), 1u) << r.log;
     EXPECT_LT(r.stopToDoneSeconds, 5.0);
 
+    // A monitor that has just started can deliver up to a second late on PulseAudio,
+    // so the windows leave that much room after each change.
     const Track t = ReadBack(path);
     EXPECT_GT(t.video, 8.5);
     EXPECT_NEAR(t.audio, t.video, kFrame + kPriming);
-    EXPECT_GT(t.ToneAt(1000, 0.5, 1.8), 0.1);
-    EXPECT_LT(t.RmsAt(2.6, 4.4), 0.01);
-    EXPECT_GT(t.ToneAt(1000, 6.5, 8.5), 0.1);
+    EXPECT_GT(t.ToneAt(1000, 1.4, 1.9), 0.1);
+    EXPECT_LT(t.RmsAt(3.1, 4.4), 0.01);
+    EXPECT_GT(t.ToneAt(1000, 7.0, 8.5), 0.1);
 }
 
 // A microphone whose clock runs 1 % fast gives 1 % more sound than time passes
