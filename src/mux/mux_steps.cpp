@@ -9,10 +9,11 @@
 
 namespace sorvane {
 
-bool NextStepIsVideo(const OutputStream& video, const OutputStream& audio) {
+bool NextStepIsVideo(const OutputStream& video, const OutputStream& audio, int audioBlock) {
     if (video.finished) return false;
     if (audio.finished) return true;
-    return av_compare_ts(video.nextPts, video.encoder->time_base, audio.nextPts, audio.encoder->time_base) <= 0;
+    return av_compare_ts(video.nextPts, video.encoder->time_base, audio.nextPts + audioBlock,
+                         audio.encoder->time_base) <= 0;
 }
 
 bool VideoStepIsNext(const RecorderState& r) {

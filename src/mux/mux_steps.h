@@ -22,9 +22,12 @@ struct OutputStream {
     PacketPtr packet;
 };
 
-// True when the next step encodes video: its next frame is not later than the
-// audio's. A finished stream counts as later than any other.
-bool NextStepIsVideo(const OutputStream& video, const OutputStream& audio);
+// True when the next step encodes video: its next frame is not later than the end
+// of the audio's next block of `audioBlock` samples, so the sound never runs ahead
+// of the picture sent (at the end it is cut to the picture's length, and a whole
+// block ahead would be more than a frame at 60 fps). A finished stream counts as
+// later than any other.
+bool NextStepIsVideo(const OutputStream& video, const OutputStream& audio, int audioBlock);
 
 // The flush's choice on the pts last written (videoPts/audioPts, kStreamFinished
 // marks a drained stream).

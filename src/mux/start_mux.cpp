@@ -163,7 +163,7 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
         // silence that carries the sound up to it.
         const bool videoStep =
             !video.finished &&
-            (a.drained || NextStepIsVideo(video, audio) ||
+            (a.drained || NextStepIsVideo(video, audio, a.block) ||
              (a.late && VideoFrameQueued(r) && !AudioReady(*a.queue, a.block - a.held)));
         if (videoStep) {
             AVFrame* frame = video.frame.get();
