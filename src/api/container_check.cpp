@@ -44,6 +44,10 @@ bool ContainerTakesStreams(const RecorderState& r) {
             format->name);
         return false;
     }
+    // A muxer that opens its outputs itself (playlists and segments, images,
+    // network peers) cannot be tried without them: some leak or divide by zero when
+    // set up and ended with no packet. Its real header decides at the first image.
+    if (format->flags & AVFMT_NOFILE) return true;
     AVFormatContext* made = nullptr;
     if (avformat_alloc_output_context2(&made, format, nullptr, r.outputPath.c_str()) < 0 || !made) return true;
     std::unique_ptr<AVFormatContext, TrialDeleter> trial(made);
@@ -57,8 +61,10 @@ bool ContainerTakesStreams(const RecorderState& r) {
         to->time_base = from->time_base;
         to->avg_frame_rate = from->avg_frame_rate;
     }
-    if (!(format->flags & AVFMT_NOFILE) && avio_open_dyn_buf(&trial->pb) < 0) return true;
+    if (avio_open_dyn_buf(&trial->pb) < 0) return true;
     const int header = avformat_write_header(trial.get(), nullptr);
+    // Some muxers free what their header allocated only in their trailer.
+    if (header >= 0) av_write_trailer(trial.get());
     if (header >= 0 || header == AVERROR_EXIT) return true;
     Log("Init: the %s container cannot hold H.264 video with AAC sound (%s)\n", format->name,
         AvErrorText(header).c_str());
