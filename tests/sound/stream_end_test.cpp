@@ -86,14 +86,23 @@ TEST_P(StreamEnd, SoundEndsWithinOneFrameOfThePicture) {
     ASSERT_TRUE(info.opened);
     const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
     ASSERT_NE(video, nullptr);
-    const double pictureSeconds = static_cast<double>(video->packets) / c.fps;
+    ASSERT_FALSE(video->pts.empty());
+    // The picture's end: the last frame's slot plus its duration.
+    const double pictureSeconds =
+        video->durationSeconds + static_cast<double>(video->pts.front()) * av_q2d(video->timeBase);
     EXPECT_GT(pictureSeconds, c.seconds - 0.5);
+    // Where the track ends on the recording's timeline: its packets start with the
+    // AAC encoder's priming before 0 and end with a short last frame. (Decoded
+    // sound comes in whole frames of 1024 samples, so it cannot show the end finer.)
+    const StreamInfo* audio = info.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(audio, nullptr);
+    ASSERT_FALSE(audio->pts.empty());
+    const double soundEnd = audio->durationSeconds + static_cast<double>(audio->pts.front()) * av_q2d(audio->timeBase);
+    EXPECT_NEAR(soundEnd, pictureSeconds, 1.0 / c.fps) << audio->packets << " packets, " << video->packets << " frames";
     int rate = 0;
     const std::vector<float> sound = DecodeAudioMono(path, &rate);
     ASSERT_GT(rate, 0);
-    const double soundSeconds = static_cast<double>(sound.size()) / rate;
-    EXPECT_NEAR(soundSeconds, pictureSeconds, 1.0 / c.fps)
-        << sound.size() << " samples at " << rate << " Hz, " << video->packets << " frames";
+    EXPECT_NEAR(static_cast<double>(sound.size()) / rate, pictureSeconds, 1.0 / c.fps + 1024.0 / rate);
     // Up to Stop the track holds the sound, not silence made up for a lost tail. (A
     // source that delivers in bursts had not delivered its last burst yet.)
     if (c.steady) {
