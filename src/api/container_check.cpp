@@ -1,5 +1,7 @@
 #include "api/container_check.h"
 
+#include <cstring>
+
 #include "core/ffmpeg.h"
 #include "core/log.h"
 #include "core/recorder_state.h"
@@ -20,6 +22,9 @@ int CloseInMemory(AVFormatContext*, AVIOContext* pb) {
     av_free(bytes);
     return 0;
 }
+
+// The packet size network protocols give by default: a UDP payload in an Ethernet frame.
+constexpr int kTrialPacketBytes = 1472;
 
 // Refuses every blocking operation: a muxer that connects somewhere in its header
 // gives up at once with AVERROR_EXIT instead of reaching a peer.
@@ -61,7 +66,11 @@ bool ContainerTakesStreams(const RecorderState& r) {
         to->time_base = from->time_base;
         to->avg_frame_rate = from->avg_frame_rate;
     }
+    // Datagram outputs hand their muxer a packet size (RTP needs one); a local file does not.
+    const char* protocol = avio_find_protocol_name(r.outputPath.c_str());
+    const bool datagrams = protocol && std::strcmp(protocol, "file") != 0 && std::strcmp(protocol, "pipe") != 0;
     if (avio_open_dyn_buf(&trial->pb) < 0) return true;
+    if (datagrams) trial->pb->max_packet_size = kTrialPacketBytes;
     const int header = avformat_write_header(trial.get(), nullptr);
     // Some muxers free what their header allocated only in their trailer.
     if (header >= 0) av_write_trailer(trial.get());
