@@ -4,6 +4,7 @@
 #include "core/ffmpeg.h"
 #include "core/log.h"
 #include "core/recorder_state.h"
+#include "video/output_format.h"
 
 namespace sorvane {
 namespace {
@@ -17,7 +18,7 @@ constexpr int kKeyintMin = 25;
 
 bool OpenVideoEncoderAndOutput() {
     RecorderState& r = gRecorder;
-    avformat_alloc_output_context2(&r.output, nullptr, nullptr, r.outputPath.c_str());
+    avformat_alloc_output_context2(&r.output, ChooseOutputFormat(r.outputPath), nullptr, r.outputPath.c_str());
     if (!r.output) {
         Log("Failed to create output context.\n");
         return false;
