@@ -266,7 +266,16 @@ TEST(MicProbe, SecondRecordingAppliesTheRememberedParameters) {
     EXPECT_EQ(inRate, 24000);
     ASSERT_TRUE(PushAndStop(2, [] {})) << capture.Finish();
     capture.Finish();
-    ExpectTone(second, 220);
+    // Read at half its rate the source delivers twice real time, so the recording's
+    // clock cuts the excess every 100 ms: the tone is measured in short windows, and
+    // the octave below the source's own tone is what shows the memory was used.
+    int rate = 0;
+    const std::vector<float> sound = DecodeAudioMono(second, &rate);
+    ASSERT_GT(sound.size(), static_cast<size_t>(rate));
+    const size_t from = sound.size() / 2 - rate / 2;
+    const double level = MedianToneLevel(sound, rate, 220, from, rate, rate / 20);
+    EXPECT_GT(level, 0.05);
+    EXPECT_LT(MedianToneLevel(sound, rate, 440, from, rate, rate / 20), level / 10) << "the source's own pitch";
 }
 
 TEST(MicProbe, ProbesWhenNothingWasRememberedYet) {
