@@ -102,6 +102,7 @@ struct RecorderState {
     int64_t videoDueUs = 0;      // sampler only
     int64_t videoElapsedUs = 0;  // sampler only
     int64_t sampledFrames = 0;   // sampler only
+    std::atomic<int64_t> droppedFrames{0};  // slots the sampler could not queue in time
     std::atomic<bool> started{false};
     std::atomic<bool> imagePending{false};
     std::atomic<bool> stopRequested{false};

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/recorder_state.h"
 #include "video/video_queue.h"
+#include "video/window_to_yuv.h"
 
 // 3-byte pixels need a byte shuffle to reverse at memory speed; x86-64 only promises
 // SSE2, so the SSSE3 version is chosen at run time.
@@ -161,37 +162,110 @@ void CopyWindow(const uint8_t* image, int32_t srcWidth, int32_t bytesPerPixel, i
     }
 }
 
+namespace {
+
+// How late a slot's picture may still reach the queue. A sampler held up by a busy
+// machine catches up within it without losing frames; beyond it the slot is dropped
+// and the next frame takes its own slot, so the file keeps the recording's length and
+// the picture lags the sound by no more than this.
+constexpr int64_t kLateSlotUs = 200000;
+// A host learns of dropped frames at most this often while they happen.
+constexpr int64_t kDropReportUs = 1000000;
+
+// A point on the recording's timeline (microseconds since the first image) as a
+// deadline for waits on the steady clock.
+VideoDeadline DeadlineAt(int64_t timelineUs) {
+    const int64_t nowUs = av_gettime() - recordingStartTime;
+    return std::chrono::steady_clock::now() + std::chrono::microseconds(timelineUs - nowUs);
+}
+
+class DropReport {
+public:
+    explicit DropReport(RecorderState& r) : r_(r) { r_.droppedFrames = 0; }
+    void Add(int64_t slots) {
+        if (slots <= 0) return;
+        r_.droppedFrames += slots;
+        const int64_t now = av_gettime();
+        if (reported_ == 0 || now - reportedAt_ >= kDropReportUs) Report(now);
+    }
+    // The count reached since the last message, once the sampler ends.
+    void Finish() {
+        if (r_.droppedFrames != reported_) Report(av_gettime());
+    }
+
+private:
+    void Report(int64_t now) {
+        reported_ = r_.droppedFrames;
+        reportedAt_ = now;
+        Log("video: %lld frames dropped, the encoder is behind real time\n", static_cast<long long>(reported_));
+    }
+    RecorderState& r_;
+    int64_t reported_ = 0;
+    int64_t reportedAt_ = 0;
+};
+
+}  // namespace
+
+void SampleLatestImage(RecorderState& r, AVFrame* unmirrored) {
+    const WindowOrientation orientation = OrientationOf(r.flip);
+    AVFrame* converted = orientation.mirrored ? unmirrored : r.yuvFrame;
+    {
+        // Converting straight from the host's image costs about as much as copying it,
+        // so SendImg waits no longer than before and a copy of the image is saved.
+        std::lock_guard<std::mutex> lock(r.imageMutex);
+        WindowToYuv(r.latestImage, r.srcWidth, r.bytesPerPixel, r.cropX, r.cropY, r.outWidth, r.outHeight,
+                    orientation.upsideDown, converted);
+    }
+    if (orientation.mirrored) MirrorYuv(converted, r.yuvFrame);
+}
+
 void VideoSampler(RecorderState* recorder) {
     RecorderState& r = *recorder;
-    const size_t lumaBytes = static_cast<size_t>(r.outWidth) * r.outHeight;
-    AvBuffer<uint8_t> copy(static_cast<uint8_t*>(av_malloc(r.latestImageBytes)));
-    AvBuffer<uint8_t> window(static_cast<uint8_t*>(av_mallocz(lumaBytes * r.bytesPerPixel + kConverterPadding)));
-    if (!copy || !window) {
-        Log("Failed to alloc buffer for frame!\n");
-        r.samplerEnded.store(true, std::memory_order_release);
-        return;
+    const WindowOrientation orientation = OrientationOf(r.flip);
+    // A mirror pass cannot work in place: the conversion goes to a scratch frame first.
+    FramePtr unmirrored;
+    if (orientation.mirrored) {
+        unmirrored.reset(av_frame_alloc());
+        if (unmirrored) {
+            unmirrored->width = r.outWidth;
+            unmirrored->height = r.outHeight;
+            unmirrored->format = AV_PIX_FMT_YUV420P;
+        }
+        if (!unmirrored || av_frame_get_buffer(unmirrored.get(), 0) < 0) {
+            Log("Failed to alloc buffer for frame!\n");
+            r.videoQueue.Close();
+            r.samplerEnded.store(true, std::memory_order_release);
+            return;
+        }
     }
     const AVRational microseconds{1, 1000000};
+    const auto dueUs = [&](int64_t slot) { return av_rescale_q(slot, r.videoEncoder->time_base, microseconds); };
+    DropReport drops(r);
 
+    int64_t slot = 0;
     for (;;) {
         if (r.stopRequested && !r.imagePending) break;
         r.imagePending = false;
-        {
-            std::lock_guard<std::mutex> lock(r.imageMutex);
-            std::memcpy(copy.get(), r.latestImage, r.latestImageBytes);
-        }
-        CopyWindow(copy.get(), r.srcWidth, r.bytesPerPixel, r.cropX, r.cropY, r.outWidth, r.outHeight, r.flip,
-                   window.get());
-        r.srcFrame->data[0] = window.get();
-        ++r.sampledFrames;
-        sws_scale(r.scaler, r.srcFrame->data, r.srcFrame->linesize, 0, r.srcFrame->height, r.yuvFrame->data,
-                  r.yuvFrame->linesize);
-        if (!PutVideoFrame(r, r.yuvFrame, r.sampledFrames - 1)) break;
+        SampleLatestImage(r, unmirrored.get());
+        const VideoPut put = PutVideoFrameBy(r, r.yuvFrame, slot, DeadlineAt(dueUs(slot) + kLateSlotUs));
+        if (put == VideoPut::Closed) break;
+        if (put == VideoPut::Late) drops.Add(1);
+        ++slot;
 
+        // Slots whose time to be queued has passed are dropped without being sampled.
         r.videoElapsedUs = av_gettime() - recordingStartTime;
-        r.videoDueUs = av_rescale_q(r.sampledFrames, r.videoEncoder->time_base, microseconds);
-        if (r.videoDueUs > r.videoElapsedUs) av_usleep(static_cast<unsigned>(r.videoDueUs - r.videoElapsedUs));
+        if (r.videoElapsedUs > kLateSlotUs) {
+            const int64_t firstInTime = av_rescale_rnd(r.videoElapsedUs - kLateSlotUs, r.fps, 1000000, AV_ROUND_UP);
+            if (firstInTime > slot) {
+                drops.Add(firstInTime - slot);
+                slot = firstInTime;
+            }
+        }
+        r.sampledFrames = slot;
+        r.videoDueUs = dueUs(slot);
+        if (r.videoDueUs > r.videoElapsedUs) WaitForSlotOrStop(r, DeadlineAt(r.videoDueUs));
     }
+    drops.Finish();
     r.videoQueue.Close();
     r.samplerEnded.store(true, std::memory_order_release);
 }
