@@ -38,9 +38,13 @@ constexpr double kTick = 0.1;
 enum Exit { kOk = 0, kBadArguments = 2, kRefused = 3, kFailed = 4 };
 
 std::atomic<int64_t> gFramesEncoded{0};
+std::atomic<int64_t> gFrameSlots{0};  // frame slots up to the last one written; the others were dropped
 volatile std::sig_atomic_t gSignals = 0;
 
-void OnFrame(int32_t frameIndex, int64_t) { gFramesEncoded.store(static_cast<int64_t>(frameIndex) + 1); }
+void OnFrame(int32_t frameIndex, int64_t) {
+    gFramesEncoded.fetch_add(1);
+    gFrameSlots.store(static_cast<int64_t>(frameIndex) + 1);
+}
 
 // Only a flag: the main loop stops the recording. A second signal means the user no
 // longer wants to wait for the file to be finished.
@@ -159,6 +163,9 @@ int Record(const Options& o, const SourceFormat& f, ImageSource& source, const P
         std::fprintf(stderr, "sorvane-record: sent to %s (not read back)\n", o.output.c_str());
         return kOk;
     }
+    if (const int64_t dropped = gFrameSlots.load() - gFramesEncoded.load(); dropped > 0)
+        std::fprintf(stderr, "sorvane-record: %lld frames dropped: the encoder could not keep up\n",
+                     static_cast<long long>(dropped));
     return PrintSummary(o.output, gFramesEncoded.load()) ? kOk : kFailed;
 }
 
