@@ -16,6 +16,7 @@
 #include "core/recorder_state.h"
 #include "support/stdout_capture.h"
 #include "video/video_sampler.h"
+#include "video/window_to_yuv.h"
 
 using namespace sorvane;
 
@@ -96,9 +97,9 @@ TEST_P(YuvConversionTest, MatchesTheSwscalePathWithin45Db) {
                         reference->linesize),
               r.outHeight);
 
-    FramePtr scratch = YuvFrame(r.outWidth, r.outHeight);
+    FramePtr strip = YuvFrame(r.outWidth, kMirrorStripRows);
     std::memset(r.yuvFrame->data[0], 0, static_cast<size_t>(r.outWidth) * r.outHeight);
-    SampleLatestImage(r, scratch.get());
+    SampleLatestImage(r, strip.get());
 
     const char* const planes[] = {"Y", "U", "V"};
     double allSquared = 0, allSamples = 0;

@@ -206,32 +206,26 @@ private:
 
 }  // namespace
 
-void SampleLatestImage(RecorderState& r, AVFrame* unmirrored) {
-    const WindowOrientation orientation = OrientationOf(r.flip);
-    AVFrame* converted = orientation.mirrored ? unmirrored : r.yuvFrame;
-    {
-        // Converting straight from the host's image costs about as much as copying it,
-        // so SendImg waits no longer than before and a copy of the image is saved.
-        std::lock_guard<std::mutex> lock(r.imageMutex);
-        WindowToYuv(r.latestImage, r.srcWidth, r.bytesPerPixel, r.cropX, r.cropY, r.outWidth, r.outHeight,
-                    orientation.upsideDown, converted);
-    }
-    if (orientation.mirrored) MirrorYuv(converted, r.yuvFrame);
+void SampleLatestImage(RecorderState& r, AVFrame* strip) {
+    // Converting straight from the host's image costs about as much as copying it, so
+    // SendImg waits no longer than before and a copy of the image is saved.
+    std::lock_guard<std::mutex> lock(r.imageMutex);
+    WindowToYuv(r.latestImage, r.srcWidth, r.bytesPerPixel, r.cropX, r.cropY, r.outWidth, r.outHeight,
+                OrientationOf(r.flip), r.yuvFrame, strip);
 }
 
 void VideoSampler(RecorderState* recorder) {
     RecorderState& r = *recorder;
-    const WindowOrientation orientation = OrientationOf(r.flip);
-    // A mirror pass cannot work in place: the conversion goes to a scratch frame first.
-    FramePtr unmirrored;
-    if (orientation.mirrored) {
-        unmirrored.reset(av_frame_alloc());
-        if (unmirrored) {
-            unmirrored->width = r.outWidth;
-            unmirrored->height = r.outHeight;
-            unmirrored->format = AV_PIX_FMT_YUV420P;
+    // A mirror pass cannot work in place: the conversion goes through a strip first.
+    FramePtr strip;
+    if (OrientationOf(r.flip).mirrored) {
+        strip.reset(av_frame_alloc());
+        if (strip) {
+            strip->width = r.outWidth;
+            strip->height = kMirrorStripRows;
+            strip->format = AV_PIX_FMT_YUV420P;
         }
-        if (!unmirrored || av_frame_get_buffer(unmirrored.get(), 0) < 0) {
+        if (!strip || av_frame_get_buffer(strip.get(), 0) < 0) {
             Log("Failed to alloc buffer for frame!\n");
             r.videoQueue.Close();
             r.samplerEnded.store(true, std::memory_order_release);
@@ -246,7 +240,7 @@ void VideoSampler(RecorderState* recorder) {
     for (;;) {
         if (r.stopRequested && !r.imagePending) break;
         r.imagePending = false;
-        SampleLatestImage(r, unmirrored.get());
+        SampleLatestImage(r, strip.get());
         const VideoPut put = PutVideoFrameBy(r, r.yuvFrame, slot, DeadlineAt(dueUs(slot) + kLateSlotUs));
         if (put == VideoPut::Closed) break;
         if (put == VideoPut::Late) drops.Add(1);

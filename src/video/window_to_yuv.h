@@ -7,20 +7,23 @@ struct AVFrame;
 
 namespace sorvane {
 
-// What a flip asks of the conversion: rows read bottom-up, and a mirror pass after it.
+// What a flip asks of the conversion: rows read bottom-up, columns right to left.
 struct WindowOrientation {
     bool upsideDown;
     bool mirrored;
 };
 WindowOrientation OrientationOf(uint32_t flip);
 
+// Rows of the window a mirrored conversion passes through its strip frame at a time:
+// small enough that the strip stays in the core's cache between the conversion and
+// the mirror, so mirroring costs no extra pass over memory. Even, for 4:2:0.
+constexpr int kMirrorStripRows = 16;
+
 // Converts the outWidth x outHeight window at (cropX, cropY) of an image with rows of
 // srcWidth pixels (R,G,B with bytesPerPixel 3, otherwise R,G,B,A) into yuv's planes,
-// read bottom-up when upsideDown. The caller holds the image's lock for this only.
+// oriented as `orientation` says. A mirrored conversion needs `strip`, a YUV 4:2:0 frame
+// of outWidth x kMirrorStripRows; otherwise it may be null.
 void WindowToYuv(const uint8_t* image, int32_t srcWidth, int32_t bytesPerPixel, int32_t cropX, int32_t cropY,
-                 int32_t outWidth, int32_t outHeight, bool upsideDown, AVFrame* yuv);
-
-// Left and right exchanged, from one YUV 4:2:0 frame into another of the same size.
-void MirrorYuv(const AVFrame* from, AVFrame* to);
+                 int32_t outWidth, int32_t outHeight, WindowOrientation orientation, AVFrame* yuv, AVFrame* strip);
 
 }  // namespace sorvane
