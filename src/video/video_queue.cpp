@@ -1,6 +1,7 @@
 #include "video/video_queue.h"
 
 #include "core/ffmpeg.h"
+#include "core/log.h"
 #include "core/recorder_state.h"
 
 namespace sorvane {
@@ -53,7 +54,10 @@ VideoTake TakeVideoFrame(RecorderState& r, AVFrame* frame) {
     VideoQueue& q = r.videoQueue;
     const size_t bytes = FrameBytes(r);
     // The encoder may still hold a reference to the planes of the previous frame.
-    if (frame->buf[0] && av_frame_make_writable(frame) < 0) return VideoTake::Ended;
+    if (frame->buf[0] && av_frame_make_writable(frame) < 0) {
+        Log("Failed to alloc buffer for frame!\n");
+        return VideoTake::Ended;
+    }
     int64_t slot = 0;
     {
         std::unique_lock<std::mutex> lock(q.mutex);
