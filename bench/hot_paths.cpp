@@ -178,7 +178,7 @@ void BM_SamplerFrame(benchmark::State& state, Size source, int bpp, uint32_t fli
     sorvane::RecorderState& r = sorvane::gRecorder;
     const sorvane::FramePtr strip = YuvFrame(r, sorvane::kMirrorStripRows);
     for (auto _ : state) {
-        sorvane::SampleLatestImage(r, strip.get());
+        sorvane::SampleLatestImage(r, r.yuvFrame, strip.get());
         benchmark::ClobberMemory();
     }
 }
@@ -206,24 +206,22 @@ void BM_SwscaleOnly(benchmark::State& state, Size source, int bpp) {
     }
 }
 
-// One frame into the video queue and out to the mux thread's frame, against a memcpy
-// of the YUV bytes (counter yuv_memcpy_ms).
+// One frame from the queue's pool into the video queue and out to the mux thread's
+// frame, against a memcpy of the YUV bytes (counter yuv_memcpy_ms): what handing a
+// frame over costs beside copying it once.
 void BM_QueueHandOver(benchmark::State& state, Size source) {
     SamplerSetup s(source, 4, 0);
     if (!s.ok) return state.SkipWithError("ApplyInitParameters failed");
     sorvane::RecorderState& r = sorvane::gRecorder;
     const size_t yuvBytes = static_cast<size_t>(r.outWidth) * r.outHeight * 3 / 2;
-    r.videoQueue.closed = false;
-    r.videoQueue.fifo = av_fifo_alloc2(30 * (yuvBytes + sizeof(int64_t)), 1, 0);
     sorvane::FramePtr taken(av_frame_alloc());
     std::vector<uint8_t> packed(yuvBytes);
-    if (!r.videoQueue.fifo || !sorvane::PrepareVideoTakeFrame(r, taken.get()))
-        return state.SkipWithError("queue set-up failed");
+    if (!sorvane::CreateVideoFrameQueue(r) || !taken) return state.SkipWithError("queue set-up failed");
     using Clock = std::chrono::steady_clock;
     Clock::duration copying{};
     int64_t slot = 0;
     for (auto _ : state) {
-        sorvane::PutVideoFrame(r, r.yuvFrame, slot++);
+        sorvane::PutVideoFrame(r, sorvane::NewVideoFrame(r), slot++);
         sorvane::TakeVideoFrame(r, taken.get());
         benchmark::ClobberMemory();
         state.PauseTiming();
@@ -235,7 +233,8 @@ void BM_QueueHandOver(benchmark::State& state, Size source) {
     }
     state.counters["yuv_memcpy_ms"] =
         std::chrono::duration<double, std::milli>(copying).count() / static_cast<double>(state.iterations());
-    av_fifo_freep2(&r.videoQueue.fifo);
+    taken.reset();
+    sorvane::FreeVideoFrameQueue(r);
 }
 
 void BM_ImageCopyOnly(benchmark::State& state, Size source, int bpp) {

@@ -99,7 +99,7 @@ TEST_P(YuvConversionTest, MatchesTheSwscalePathWithin45Db) {
 
     FramePtr strip = YuvFrame(r.outWidth, kMirrorStripRows);
     std::memset(r.yuvFrame->data[0], 0, static_cast<size_t>(r.outWidth) * r.outHeight);
-    SampleLatestImage(r, strip.get());
+    SampleLatestImage(r, r.yuvFrame, strip.get());
 
     const char* const planes[] = {"Y", "U", "V"};
     double allSquared = 0, allSamples = 0;

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/recorder_state.h"
 #include "platform/clock.h"
+#include "video/video_queue.h"
 
 namespace sorvane {
 
@@ -58,7 +59,7 @@ bool EncodeAndWrite(RecorderState& r, AVFrame* frame, AVPacket* packet, bool vid
 
 size_t QueuedVideoBytes(RecorderState& r) {
     std::lock_guard<std::mutex> lock(r.videoQueue.mutex);
-    return av_fifo_can_read(r.videoQueue.fifo);
+    return r.videoQueue.fifo ? av_fifo_can_read(r.videoQueue.fifo) : 0;
 }
 
 int QueuedSamples(AudioQueue& queue) {
@@ -90,11 +91,7 @@ void JoinSampler(RecorderState& r) {
 namespace {
 
 void DiscardQueued(RecorderState& r, AudioQueue* audioQueue) {
-    {
-        std::lock_guard<std::mutex> lock(r.videoQueue.mutex);
-        if (r.videoQueue.fifo) av_fifo_reset2(r.videoQueue.fifo);
-    }
-    r.videoQueue.spaceCond.notify_all();
+    DiscardVideoFrames(r);
     if (audioQueue) {
         std::lock_guard<std::mutex> lock(audioQueue->mutex);
         if (audioQueue->fifo) av_audio_fifo_reset(audioQueue->fifo);

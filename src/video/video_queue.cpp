@@ -7,98 +7,131 @@
 namespace sorvane {
 namespace {
 
-size_t FrameBytes(const RecorderState& r) { return static_cast<size_t>(r.outWidth) * r.outHeight * 3 / 2; }
+// The FIFO's elements are AVFrame pointers, one per queued frame; the frame carries its
+// slot in pts.
+constexpr size_t kEntry = sizeof(AVFrame*);
 
-// Plane p of a YUV 4:2:0 frame of the recording's size: width and height in bytes.
-int PlaneWidth(const RecorderState& r, int plane) { return plane ? r.outWidth / 2 : r.outWidth; }
-int PlaneHeight(const RecorderState& r, int plane) { return plane ? r.outHeight / 2 : r.outHeight; }
+size_t QueuedFrames(const VideoQueue& q) { return q.fifo ? av_fifo_can_read(q.fifo) : 0; }
 
-// Rows without gaps move as one block.
-void WritePlanes(RecorderState& r, const AVFrame* yuv) {
-    for (int plane = 0; plane < 3; ++plane) {
-        const int w = PlaneWidth(r, plane), h = PlaneHeight(r, plane);
-        if (yuv->linesize[plane] == w) {
-            av_fifo_write(r.videoQueue.fifo, yuv->data[plane], static_cast<size_t>(w) * h);
-            continue;
-        }
-        for (int y = 0; y < h; ++y) av_fifo_write(r.videoQueue.fifo, yuv->data[plane] + y * yuv->linesize[plane], w);
-    }
-}
+// Room for one second of frames; the sampler waits when it is full.
+size_t Capacity(const RecorderState& r) { return static_cast<size_t>(r.fps > 0 ? r.fps : 1); }
 
-void ReadPlanes(RecorderState& r, AVFrame* frame) {
-    for (int plane = 0; plane < 3; ++plane) {
-        const int w = PlaneWidth(r, plane), h = PlaneHeight(r, plane);
-        if (frame->linesize[plane] == w) {
-            av_fifo_read(r.videoQueue.fifo, frame->data[plane], static_cast<size_t>(w) * h);
-            continue;
-        }
-        for (int y = 0; y < h; ++y) av_fifo_read(r.videoQueue.fifo, frame->data[plane] + y * frame->linesize[plane], w);
-    }
-}
+// Planes laid out as the encoder wants them: rows padded to 64 bytes for its vector loads.
+constexpr int kPlaneAlign = 64;
 
 }  // namespace
+
+bool CreateVideoFrameQueue(RecorderState& r) {
+    VideoQueue& q = r.videoQueue;
+    q.closed = false;
+    q.fifo = av_fifo_alloc2(Capacity(r), kEntry, 0);
+    if (!q.fifo) return false;
+    const int bytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, r.outWidth, r.outHeight, kPlaneAlign);
+    r.videoFramePool = bytes > 0 ? av_buffer_pool_init(static_cast<size_t>(bytes), nullptr) : nullptr;
+    if (!r.videoFramePool) {
+        av_fifo_freep2(&q.fifo);
+        return false;
+    }
+    return true;
+}
+
+void DiscardVideoFrames(RecorderState& r) {
+    VideoQueue& q = r.videoQueue;
+    {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        AVFrame* frame = nullptr;
+        while (q.fifo && av_fifo_read(q.fifo, &frame, 1) >= 0) av_frame_free(&frame);
+    }
+    q.spaceCond.notify_all();
+}
+
+void FreeVideoFrameQueue(RecorderState& r) {
+    DiscardVideoFrames(r);
+    VideoQueue& q = r.videoQueue;
+    av_fifo_freep2(&q.fifo);
+    // Frames still held elsewhere keep the pool's memory until they are released.
+    av_buffer_pool_uninit(&r.videoFramePool);
+}
+
+AVFrame* NewVideoFrame(RecorderState& r) {
+    FramePtr frame(av_frame_alloc());
+    if (!frame || !r.videoFramePool) return nullptr;
+    frame->width = r.outWidth;
+    frame->height = r.outHeight;
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->buf[0] = av_buffer_pool_get(r.videoFramePool);
+    if (!frame->buf[0] || av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, AV_PIX_FMT_YUV420P,
+                                               r.outWidth, r.outHeight, kPlaneAlign) < 0)
+        return nullptr;
+    return frame.release();
+}
 
 bool PrepareVideoTakeFrame(RecorderState& r, AVFrame* frame) {
     frame->width = r.outWidth;
     frame->height = r.outHeight;
     frame->format = AV_PIX_FMT_YUV420P;
-    return av_frame_get_buffer(frame, 32) >= 0;
+    return av_frame_get_buffer(frame, kPlaneAlign) >= 0;
 }
 
 bool VideoFrameQueued(RecorderState& r) {
     std::lock_guard<std::mutex> lock(r.videoQueue.mutex);
-    return r.videoQueue.fifo && av_fifo_can_read(r.videoQueue.fifo) >= FrameBytes(r);
+    return QueuedFrames(r.videoQueue) > 0;
 }
 
 VideoTake TakeVideoFrame(RecorderState& r, AVFrame* frame) {
     VideoQueue& q = r.videoQueue;
-    const size_t bytes = FrameBytes(r);
-    // The encoder may still hold a reference to the planes of the previous frame.
-    if (frame->buf[0] && av_frame_make_writable(frame) < 0) {
-        Log("Failed to alloc buffer for frame!\n");
-        return VideoTake::Ended;
-    }
-    int64_t slot = 0;
+    AVFrame* queued = nullptr;
     {
         std::unique_lock<std::mutex> lock(q.mutex);
-        q.dataCond.wait(lock, [&] { return av_fifo_can_read(q.fifo) >= bytes || q.closed; });
-        if (av_fifo_can_read(q.fifo) < bytes) return VideoTake::Ended;
-        av_fifo_read(q.fifo, &slot, sizeof slot);
-        ReadPlanes(r, frame);
+        q.dataCond.wait(lock, [&] { return QueuedFrames(q) > 0 || q.closed; });
+        if (QueuedFrames(q) == 0) return VideoTake::Ended;
+        av_fifo_read(q.fifo, &queued, 1);
     }
     q.spaceCond.notify_one();
-    frame->pts = slot;
+    // A frame the caller laid over its own buffer has no references to release.
+    av_frame_unref(frame);
+    av_frame_move_ref(frame, queued);
+    av_frame_free(&queued);
     return VideoTake::Frame;
 }
 
 namespace {
 
-VideoPut Put(RecorderState& r, const AVFrame* yuv, int64_t slot, const VideoDeadline* deadline) {
+VideoPut Put(RecorderState& r, AVFrame* frame, int64_t slot, const VideoDeadline* deadline) {
     VideoQueue& q = r.videoQueue;
-    const size_t bytes = FrameBytes(r) + sizeof slot;
+    frame->pts = slot;
     {
         std::unique_lock<std::mutex> lock(q.mutex);
-        const auto room = [&] { return av_fifo_can_write(q.fifo) >= bytes || q.closed; };
+        const auto room = [&] { return QueuedFrames(q) < Capacity(r) || q.closed; };
+        bool ready = true;
         if (!deadline)
             q.spaceCond.wait(lock, room);
-        else if (!q.spaceCond.wait_until(lock, *deadline, room))
-            return VideoPut::Late;
-        if (q.closed) return VideoPut::Closed;
-        av_fifo_write(q.fifo, &slot, sizeof slot);
-        WritePlanes(r, yuv);
+        else
+            ready = q.spaceCond.wait_until(lock, *deadline, room);
+        if (ready && !q.closed) {
+            av_fifo_write(q.fifo, &frame, 1);
+            lock.unlock();
+            q.dataCond.notify_one();
+            return VideoPut::Queued;
+        }
+        if (ready) {
+            lock.unlock();
+            av_frame_free(&frame);
+            return VideoPut::Closed;
+        }
     }
-    q.dataCond.notify_one();
-    return VideoPut::Queued;
+    av_frame_free(&frame);
+    return VideoPut::Late;
 }
 
 }  // namespace
 
-VideoPut PutVideoFrameBy(RecorderState& r, const AVFrame* yuv, int64_t slot, VideoDeadline deadline) {
-    return Put(r, yuv, slot, &deadline);
+VideoPut PutVideoFrameBy(RecorderState& r, AVFrame* frame, int64_t slot, VideoDeadline deadline) {
+    return Put(r, frame, slot, &deadline);
 }
 
-bool PutVideoFrame(RecorderState& r, const AVFrame* yuv, int64_t slot) {
-    return Put(r, yuv, slot, nullptr) == VideoPut::Queued;
+bool PutVideoFrame(RecorderState& r, AVFrame* frame, int64_t slot) {
+    return Put(r, frame, slot, nullptr) == VideoPut::Queued;
 }
 
 void WaitForSlotOrStop(RecorderState& r, VideoDeadline deadline) {

@@ -52,12 +52,12 @@ private:
 
 }  // namespace
 
-void SampleLatestImage(RecorderState& r, AVFrame* strip) {
+void SampleLatestImage(RecorderState& r, AVFrame* into, AVFrame* strip) {
     // Converting straight from the host's image costs about as much as copying it, so
     // SendImg waits no longer than before and a copy of the image is saved.
     std::lock_guard<std::mutex> lock(r.imageMutex);
     WindowToYuv(r.latestImage, r.srcWidth, r.bytesPerPixel, r.cropX, r.cropY, r.outWidth, r.outHeight,
-                OrientationOf(r.flip), r.yuvFrame, strip);
+                OrientationOf(r.flip), into, strip);
 }
 
 void VideoSampler(RecorderState* recorder) {
@@ -86,8 +86,14 @@ void VideoSampler(RecorderState* recorder) {
     for (;;) {
         if (r.stopRequested && !r.imagePending) break;
         r.imagePending = false;
-        SampleLatestImage(r, strip.get());
-        const VideoPut put = PutVideoFrameBy(r, r.yuvFrame, slot, DeadlineAt(dueUs(slot) + kLateSlotUs));
+        AVFrame* frame = NewVideoFrame(r);
+        if (!frame) {
+            Log("Failed to alloc buffer for frame!\n");
+            break;
+        }
+        SampleLatestImage(r, frame, strip.get());
+        // The frame goes to the queue as it is: no copy of the picture on the way.
+        const VideoPut put = PutVideoFrameBy(r, frame, slot, DeadlineAt(dueUs(slot) + kLateSlotUs));
         if (put == VideoPut::Closed) break;
         if (put == VideoPut::Late) drops.Add(1);
         ++slot;

@@ -16,10 +16,10 @@ enum ImageFlip : uint32_t { FlipNone = 0, FlipMirror = 1, FlipVertical = 2, Flip
 void CopyWindow(const uint8_t* image, int32_t srcWidth, int32_t bytesPerPixel, int32_t cropX, int32_t cropY,
                 int32_t outWidth, int32_t outHeight, uint32_t flip, uint8_t* window);
 
-// The centred window of latestImage, oriented by flip, converted into yuvFrame under
-// imageMutex. strip: a YUV 4:2:0 frame of outWidth x kMirrorStripRows, used only when
-// flip mirrors.
-void SampleLatestImage(RecorderState& r, AVFrame* strip);
+// The centred window of latestImage, oriented by flip, converted under imageMutex into
+// `into`, a YUV 4:2:0 frame of the output size. strip: a YUV 4:2:0 frame of outWidth x
+// kMirrorStripRows, used only when flip mirrors.
+void SampleLatestImage(RecorderState& r, AVFrame* into, AVFrame* strip);
 
 // Thread body: samples the latest image into videoQueue once per frame slot until
 // Stop; a slot that cannot be queued in time is dropped and counted in droppedFrames.
