@@ -212,9 +212,52 @@ def main():
         w(f"| scaling: CPU per frame, {tag} | {ms(per_frame[tag])} | pixel count × {px:.2f} of 720p | "
           f"× {ratio(per_frame[tag], per_frame['720p'])} of 720p, {ratio(per_frame[tag] / px if per_frame[tag] else None, per_frame['720p'])} per pixel |")
     w("")
+    w("The private sound server's sine source stamps and delivers its sound about 2 s late, so the `MicOnly` "
+      "row measures that source's latency rather than the library; the tests check the timing on a source that "
+      "keeps real time (within 0.3 s).\n")
     cps = lib_cps.get("1080p", (None, None))
     w(f"**Overhead over the ffmpeg command line**: the library spends {ratio(*lib_cps.get('720p', (None, None)))}× the "
       f"command line's CPU per recorded second at 720p30 and {ratio(*cps)}× at 1080p30.\n")
+
+    # ---- the targets, each against its bound ----
+    w("## Targets\n")
+    w("| Target | Worst case in this run | Bound | Met |")
+    w("|---|---|---|---|")
+    def worst(pairs):
+        vals = [(a / b, label) for a, b, label in pairs if a is not None and b]
+        return max(vals) if vals else (None, "n/a")
+    def row(text, value, bound):
+        v, label = value
+        w(f"| {text} | {'n/a' if v is None else f'{v:.2f} ({label})'} | ≤ {bound} | "
+          f"{'n/a' if v is None else ('yes' if v <= bound else '**no**')} |")
+    matrix = [(n, tag) for n in (5, 2) for tag in ("720p30", "1080p30", "1080p60", "2160p30")]
+    row("CPU per recorded second / `ffmpeg` CLI",
+        worst([(per_second(rec.get(f"c{n}-{t}-lib", {})), per_second(rec.get(f"c{n}-{t}-peer", {})), f"{n} cores {t}")
+               for n, t in matrix]), 0.85)
+    row("CPU per recorded second / encoder alone on ready YUV",
+        worst([(per_second(rec.get(f"c{n}-{t}-lib", {})), per_second(rec.get(f"c{n}-{t}-x264", {})), f"{n} cores {t}")
+               for n, t in matrix]), 1.10)
+    row("sampler work per frame / `memcpy` of the image",
+        worst([(hot.get(f"SamplerFrame/{z}/{f}/{fl}"), hot.get(f"ImageCopyOnly/{z}/{f}"), f"{z} {f} {fl}")
+               for z, _, _, _ in SIZES for f in FORMATS for fl in FLIPS]), 1.5)
+    row("`SendImg` / `memcpy` of the image (between samples)",
+        worst([(hot.get(f"SendImg/{z}/{f}#sendimg_ms"), hot.get(f"SendImg/{z}/{f}#memcpy_ms"), f"{z} {f}")
+               for z, _, _, _ in SIZES for f in FORMATS]), 1.2)
+    row("`SendImg` / `memcpy` of the image, mean while the sampler converts at 30 fps",
+        worst([(hot.get(f"SendImgDuringSampling/{z}/{f}#sendimg_ms"), hot.get(f"SendImgDuringSampling/{z}/{f}#memcpy_ms"),
+                f"{z} {f}") for z, _, _, _ in SIZES for f in FORMATS]), 1.2)
+    for n, t in ((5, "2160p30"), (2, "1080p60")):
+        d = rec.get(f"c{n}-{t}-lib", {})
+        fr, ex = num(d, "frames"), num(d, "expected_frames")
+        dur = num(d, "duration_s")
+        if fr is None or not ex:
+            met = "n/a"
+        elif fr >= ex - 2:
+            met = "yes"
+        else:
+            met = "**no**: the rest were dropped; the file keeps its length (" + ("n/a" if dur is None else f"{dur:.2f} s") + ")"
+        w(f"| every frame written, {n} cores {t} | {'n/a' if fr is None else f'{fr:.0f} of {ex:.0f} slots'} | all | {met} |")
+    w("")
 
     # ---- cores matrix ----
     w("## CPU per recorded second on 5 and on 2 cores\n")
