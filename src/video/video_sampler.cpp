@@ -15,6 +15,10 @@ namespace {
 // and the next frame takes its own slot, so the file keeps the recording's length and
 // the picture lags the sound by no more than this.
 constexpr int64_t kLateSlotUs = 200000;
+// How long the frame that closes the timeline may wait for room after Stop. The mux
+// thread drains the queue then, one frame per 200 ms at most; the bound only guards
+// against a mux thread that has stopped taking frames.
+constexpr auto kClosingFrameWait = std::chrono::seconds(2);
 // A host learns of dropped frames at most this often while they happen.
 constexpr int64_t kDropReportUs = 1000000;
 
@@ -83,8 +87,20 @@ void VideoSampler(RecorderState* recorder) {
     DropReport drops(r);
 
     int64_t slot = 0;
+    int64_t lastQueued = -1;
     for (;;) {
-        if (r.stopRequested && !r.imagePending) break;
+        if (r.stopRequested && !r.imagePending) {
+            // Slots dropped at the very end would leave the picture shorter than the
+            // recording: the next slot gets a frame, waiting for room while the mux
+            // thread drains the queue.
+            if (lastQueued + 1 >= slot) break;
+            AVFrame* frame = NewVideoFrame(r);
+            if (!frame) break;
+            SampleLatestImage(r, frame, strip.get());
+            if (PutVideoFrameBy(r, frame, slot, std::chrono::steady_clock::now() + kClosingFrameWait) == VideoPut::Late)
+                drops.Add(1);
+            break;
+        }
         r.imagePending = false;
         AVFrame* frame = NewVideoFrame(r);
         if (!frame) {
@@ -96,8 +112,8 @@ void VideoSampler(RecorderState* recorder) {
         const VideoPut put = PutVideoFrameBy(r, frame, slot, DeadlineAt(dueUs(slot) + kLateSlotUs));
         if (put == VideoPut::Closed) break;
         if (put == VideoPut::Late) drops.Add(1);
+        if (put == VideoPut::Queued) lastQueued = slot;
         ++slot;
-
         // Slots whose time to be queued has passed are dropped without being sampled.
         r.videoElapsedUs = av_gettime() - recordingStartTime;
         if (r.videoElapsedUs > kLateSlotUs) {
