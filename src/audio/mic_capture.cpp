@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/recorder_state.h"
 #include "platform/clock.h"
+#include "platform/com.h"
 #include "platform/microphone.h"
 
 namespace sorvane {
@@ -57,8 +58,12 @@ bool OpenMicrophoneDevice() {
     RecorderState& r = gRecorder;
     const AVInputFormat* format = av_find_input_format(MicrophoneInputFormatName());
     const std::string device = MicrophoneDeviceString(AnsiToUtf8(r.micName));
+    AVDictionary* options = nullptr;
+    MicrophoneInputOptions(&options);
     // Without the input format FFmpeg would take the name for a file or URL.
-    if (!format || avformat_open_input(&r.micInput, device.c_str(), format, nullptr) < 0) {
+    const bool opened = format && avformat_open_input(&r.micInput, device.c_str(), format, &options) >= 0;
+    av_dict_free(&options);
+    if (!opened) {
         Log("%s:Failed to open audio device!\n", "OpenMicrophoneDevice");
         return false;
     }
@@ -211,6 +216,7 @@ void RunMicCapture(RecorderState& r, const AVCodecParameters* stream, const MicP
 void MicCapture(RecorderState* recorder) {
     RecorderState& r = *recorder;
     if (r.micName.empty()) return;
+    const ComApartment apartment;  // the device's capture graph lives in the system's objects
     const AVCodecParameters* stream =
         r.micStreamIndex >= 0 ? r.micInput->streams[r.micStreamIndex]->codecpar : nullptr;
     // The device has been capturing since Init; what it buffered before the first

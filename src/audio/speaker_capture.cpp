@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/recorder_state.h"
 #include "platform/clock.h"
+#include "platform/com.h"
 #include "platform/loopback.h"
 
 namespace sorvane {
@@ -88,6 +89,7 @@ bool OpenSpeakerDevice() {
 void SpeakerCapture(RecorderState* recorder) {
     RecorderState& r = *recorder;
     if (!r.recordSpeaker) return;
+    const ComApartment apartment;  // the thread calls the loopback objects
 
     const MixFormat& format = *r.mixFormat;
     const int bytesPerFrame = (format.wBitsPerSample / 8) * format.nChannels;

@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include "core/ansi_to_utf8.h"
+#include "core/valid_utf8.h"
 #include "platform/microphone.h"
 
 namespace sorvane {
@@ -22,9 +23,11 @@ int32_t WriteMicrophoneList(const AVDeviceInfoList& list, char* buffer, int32_t*
         for (int t = 0; t < device->nb_media_types; ++t) {
             if (device->media_types[t] != AVMEDIA_TYPE_AUDIO) continue;
             Json::Value microphone;
-            // Made valid UTF-8 first: the JSON writer reads a malformed sequence as if
-            // it were whole and would swallow the characters after it.
-            microphone["microphone_name"] = AnsiToUtf8(name ? name : "");
+            // Descriptions are UTF-8 on every platform (FFmpeg converts the system's
+            // wide names), so not the ANSI conversion; made valid first: the JSON
+            // writer reads a malformed sequence as if it were whole and would swallow
+            // the characters after it.
+            microphone["microphone_name"] = ValidUtf8(name ? name : "");
             root.append(microphone);
             ++count;
         }

@@ -2,6 +2,9 @@
 
 namespace sorvane {
 
+Event::Event() = default;
+Event::~Event() = default;
+
 void Event::Set() {
     {
         std::lock_guard<std::mutex> lock(mutex_);

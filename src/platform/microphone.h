@@ -6,6 +6,7 @@
 #include <string>
 
 struct AVDeviceInfoList;
+struct AVDictionary;
 
 namespace sorvane {
 
@@ -15,6 +16,9 @@ const char* MicrophoneInputFormatName();
 // The string that input opens for the microphone the host named (UTF-8): one of
 // the names GetMicrophoneList lists, or the platform's own device name.
 std::string MicrophoneDeviceString(const std::string& name);
+
+// Adds the options the input is opened with to *options.
+void MicrophoneInputOptions(AVDictionary** options);
 
 // True when the input stamps packets with the wall clock (av_gettime's time, in
 // the stream's time base), so that sound captured before a moment can be told.

@@ -48,6 +48,9 @@ std::string MicrophoneDeviceString(const std::string& name) {
     return device;
 }
 
+// The pulse input's defaults already deliver small packets.
+void MicrophoneInputOptions(AVDictionary**) {}
+
 int ListMicrophoneSources(AVDeviceInfoList** list) {
     const AVInputFormat* format = av_find_input_format(kInputFormat);
     if (!format) return AVERROR(ENOSYS);

@@ -4,6 +4,7 @@
 #include "core/ffmpeg.h"
 #include "core/log.h"
 #include "core/recorder_state.h"
+#include "video/output_format.h"
 
 namespace sorvane {
 namespace {
@@ -45,7 +46,7 @@ void ApplyH264Settings(AVCodecContext* enc, const AVOutputFormat* container, con
 
 bool OpenVideoEncoderAndOutput() {
     RecorderState& r = gRecorder;
-    avformat_alloc_output_context2(&r.output, nullptr, nullptr, r.outputPath.c_str());
+    avformat_alloc_output_context2(&r.output, ChooseOutputFormat(r.outputPath), nullptr, r.outputPath.c_str());
     if (!r.output) {
         Log("Failed to create output context.\n");
         return false;

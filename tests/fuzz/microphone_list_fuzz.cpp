@@ -11,7 +11,7 @@ extern "C" {
 #include <libavdevice/avdevice.h>
 }
 
-#include "core/ansi_to_utf8.h"
+#include "core/valid_utf8.h"
 #include "platform/microphone.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!reader.parse(text, root) || !root.isArray() || root.size() != static_cast<unsigned>(count)) std::abort();
     unsigned k = 0;
     for (size_t i = 0; i < names.size(); ++i) {
-        const std::string expected = sorvane::AnsiToUtf8(names[i]);
+        const std::string expected = sorvane::ValidUtf8(names[i]);
         for (int t = 0; t < (i % 3 == 2 ? 2 : 1); ++t, ++k)
             if (root[k]["microphone_name"].asString() != expected) std::abort();
     }

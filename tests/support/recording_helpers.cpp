@@ -100,7 +100,7 @@ RecordResult RecordFor(const Recording& recording) {
     }
     StdoutCapture capture;
     result.initOk = Init(recording.path.c_str(), recording.width, recording.height, recording.bytesPerPixel,
-                         recording.flag, recording.fps, "", false);
+                         recording.flag, recording.fps, recording.micName.c_str(), recording.speaker);
     if (!result.initOk) {
         result.log = capture.Finish();
         return result;

@@ -40,6 +40,8 @@ using ImageSource = std::function<const uint8_t*(int call)>;
 struct Recording {
     std::string path;
     int width = 640, height = 480, bytesPerPixel = 4, flag = 0, fps = 30;
+    std::string micName;      // passed to Init as they are
+    bool speaker = false;
     double seconds = 1.0;     // first image to Stop
     int sendIntervalMs = 10;  // how often the host repaints
     ImageSource image;        // default: one fixed BlockImage

@@ -19,7 +19,7 @@ std::string SoundServerDir() {
 
 bool SoundServer(const std::string& verb) {
     const std::string command =
-        std::string(SORVANE_SOURCE_DIR_PATH) + "/scripts/sound-server " + verb + " '" + SoundServerDir() + "' >/dev/null 2>&1";
+        std::string(SORVANE_SOURCE_DIR_PATH) + "/scripts/test-sound-server " + verb + " '" + SoundServerDir() + "' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
 

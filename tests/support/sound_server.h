@@ -1,5 +1,5 @@
 #pragma once
-// The private sound server the sound tests run against (scripts/sound-server), and
+// The private sound server the sound tests run against (scripts/test-sound-server), and
 // a player that puts a tone into its default output.
 #include <atomic>
 #include <cstdio>
@@ -10,7 +10,7 @@ namespace sorvane_test {
 
 // The server's directory from the environment; fails the test when it is missing.
 std::string SoundServerDir();
-// Runs scripts/sound-server with the verb; true when it succeeded.
+// Runs scripts/test-sound-server with the verb; true when it succeeded.
 bool SoundServer(const std::string& verb);
 
 // A null sink of the test's own, unloaded again when destroyed; its monitor is a

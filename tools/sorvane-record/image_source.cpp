@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "picture_decoder.h"
+#include "screen_source.h"
 #include "test_pattern.h"
 
 namespace sorvane_record {
@@ -143,6 +144,7 @@ std::unique_ptr<ImageSource> OpenSource(const Options& o, SourceFormat* f, std::
     switch (o.source) {
         case Options::Source::Images: return OpenSlideshow(o, f, error);
         case Options::Source::Video: return OpenVideo(o, f, error);
+        case Options::Source::Screen: return OpenScreen(o, f, error);
         case Options::Source::Pattern: break;
     }
     return std::make_unique<PatternSource>(*f);

@@ -1,14 +1,10 @@
 // sorvane-record: records the test pattern, still images or a video file through the
 // library, as a host application would.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <thread>
@@ -17,6 +13,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "console.h"
 #include "image_source.h"
 #include "microphones.h"
 #include "options.h"
@@ -39,30 +36,10 @@ enum Exit { kOk = 0, kBadArguments = 2, kRefused = 3, kFailed = 4 };
 
 std::atomic<int64_t> gFramesEncoded{0};
 std::atomic<int64_t> gFrameSlots{0};  // frame slots up to the last one written; the others were dropped
-volatile std::sig_atomic_t gSignals = 0;
 
 void OnFrame(int32_t frameIndex, int64_t) {
     gFramesEncoded.fetch_add(1);
     gFrameSlots.store(static_cast<int64_t>(frameIndex) + 1);
-}
-
-// Only a flag: the main loop stops the recording. A second signal means the user no
-// longer wants to wait for the file to be finished.
-void OnSignal(int) {
-    gSignals = gSignals + 1;
-    if (gSignals > 1) {
-        static const char message[] = "\nsorvane-record: interrupted again, giving up; the file may be incomplete\n";
-        [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, message, sizeof message - 1);
-        _exit(kFailed);
-    }
-}
-
-void InstallSignalHandlers() {
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 }
 
 int BadArguments(const std::string& reason) {
@@ -70,15 +47,11 @@ int BadArguments(const std::string& reason) {
     return kBadArguments;
 }
 
-// The library logs to standard output; --quiet sends that to /dev/null, and keeps
+// The library logs to standard output; --quiet discards that, and keeps
 // FFmpeg (whose encoders the library runs in this process) to its errors.
 void SilenceLibrary() {
     av_log_set_level(AV_LOG_ERROR);
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0) return;
-    std::fflush(stdout);
-    dup2(null, STDOUT_FILENO);
-    close(null);
+    DiscardStandardOutput();
 }
 
 // Outputs such as tcp:// go to a peer and cannot be read back.
@@ -95,7 +68,7 @@ void SleepUntil(Clock::time_point start, double seconds) {
 
 int Record(const Options& o, const SourceFormat& f, ImageSource& source, const Picture& first) {
     if (o.quiet) SilenceLibrary();
-    InstallSignalHandlers();
+    InstallInterruptHandler(kFailed);
     SetTimeStampCallback(OnFrame);
     if (!Init(o.output.c_str(), f.width, f.height, f.bytesPerPixel, o.flip, f.fps, o.mic.c_str(), o.speaker)) {
         std::fprintf(stderr, "sorvane-record: the library refused to record %dx%d at %d fps into '%s'%s\n", f.width,
@@ -112,7 +85,7 @@ int Record(const Options& o, const SourceFormat& f, ImageSource& source, const P
         SendImgWithTimeCode(first.image, o.timecode.c_str());
     const auto start = Clock::now();
 
-    Progress progress(isatty(STDERR_FILENO) == 1);
+    Progress progress(IsTerminal(stderr));
     std::string error;
     Picture next;
     bool more = source.Next(&next, &error);
@@ -124,7 +97,7 @@ int Record(const Options& o, const SourceFormat& f, ImageSource& source, const P
             error.clear();
         }
         const double t = Since(start);
-        if (gSignals) {
+        if (Interrupted()) {
             interrupted = true;
             break;
         }
@@ -152,7 +125,7 @@ int Record(const Options& o, const SourceFormat& f, ImageSource& source, const P
                          kDoneBoundSeconds);
             std::fflush(stderr);
             // Its threads still run: leave without the destructors that would meet them.
-            _exit(kFailed);
+            std::_Exit(kFailed);
         }
         progress.Update(recorded + Since(stopped), gFramesEncoded.load(), "finishing");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -178,7 +151,7 @@ int main(int argc, char** argv) {
     switch (o.action) {
         case Options::Action::Help: PrintUsage(stdout); return kOk;
         case Options::Action::Version: std::printf("sorvane-record %s\n", SORVANE_VERSION); return kOk;
-        case Options::Action::ListMics: return ListMicrophones(isatty(STDOUT_FILENO) == 1);
+        case Options::Action::ListMics: return ListMicrophones(IsTerminal(stdout));
         case Options::Action::Record: break;
     }
     SourceFormat format;

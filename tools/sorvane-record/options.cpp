@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -37,6 +38,37 @@ bool ParseSize(const char* s, Size* size) {
            size->height > 0;
 }
 
+// WxH+X+Y with a positive size and a corner on or right of and below the origin.
+bool ParseRegion(const char* s, Region* region) {
+    const char* plus = std::strchr(s, '+');
+    if (!plus) return false;
+    Size size;
+    if (!ParseSize(std::string(s, plus).c_str(), &size)) return false;
+    const char* second = std::strchr(plus + 1, '+');
+    if (!second) return false;
+    const std::string x(plus + 1, second);
+    if (!ParseInt(x.c_str(), &region->x) || !ParseInt(second + 1, &region->y) || region->x < 0 || region->y < 0)
+        return false;
+    region->width = size.width;
+    region->height = size.height;
+    return true;
+}
+
+// An X display name: [host]:number[.screen]. Anything else after --screen is the
+// next argument (the output, say), not a display.
+bool IsDisplayName(const char* s) {
+    const char* colon = std::strrchr(s, ':');
+    if (!colon || colon[1] == '\0' || std::strchr(s, '/')) return false;
+    for (const char* c = s; c < colon; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '.' && *c != '-' && *c != '_') return false;
+    bool dot = false;
+    for (const char* c = colon + 1; *c; ++c) {
+        if (*c == '.' && !dot && c[1] != '\0' && c > colon + 1) dot = true;
+        else if (!std::isdigit(static_cast<unsigned char>(*c))) return false;
+    }
+    return true;
+}
+
 bool ParseFlip(const char* s, int* flip) {
     const char* names[] = {"none", "mirror", "vertical", "rotate180"};
     for (int i = 0; i < 4; ++i)
@@ -62,6 +94,7 @@ bool IsOption(const char* s) { return s[0] == '-' && s[1] != '\0'; }
 bool ParseOptions(int argc, const char* const* argv, Options* o, std::string* error) {
     std::vector<std::string> positional;
     bool images = false;
+    bool screen = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = nullptr;
@@ -126,6 +159,14 @@ bool ParseOptions(int argc, const char* const* argv, Options* o, std::string* er
         } else if (a == "--video") {
             if (!value()) return false;
             o->video = v;
+        } else if (a == "--screen") {
+            screen = true;
+            if (i + 1 < argc && IsDisplayName(argv[i + 1])) o->display = argv[++i];
+        } else if (a == "--region") {
+            Region region;
+            if (!value()) return false;
+            if (!ParseRegion(v, &region)) return bad("expected WIDTHxHEIGHT+X+Y, e.g. 1280x720+0+0");
+            o->region = region;
         } else if (a == "--images") {
             images = true;
             // The files run to the next option; the last may be the output (see below).
@@ -139,8 +180,12 @@ bool ParseOptions(int argc, const char* const* argv, Options* o, std::string* er
     }
     if (o->action == Options::Action::ListMics) return true;
 
-    if (images && !o->video.empty()) {
-        *error = "--images and --video cannot be used together";
+    if ((images ? 1 : 0) + (o->video.empty() ? 0 : 1) + (screen ? 1 : 0) > 1) {
+        *error = "--images, --video and --screen cannot be used together";
+        return false;
+    }
+    if (o->region && !screen) {
+        *error = "--region needs --screen";
         return false;
     }
     // "--images a.png b.png out.mp4": with no output elsewhere, the last file is it.
@@ -161,8 +206,10 @@ bool ParseOptions(int argc, const char* const* argv, Options* o, std::string* er
         return false;
     }
     o->output = positional[0];
-    o->source = images ? Options::Source::Images : !o->video.empty() ? Options::Source::Video
-                                                                     : Options::Source::Pattern;
+    o->source = images              ? Options::Source::Images
+                : !o->video.empty() ? Options::Source::Video
+                : screen            ? Options::Source::Screen
+                                    : Options::Source::Pattern;
     return true;
 }
 
@@ -173,17 +220,23 @@ void PrintUsage(FILE* to) {
                  "Records pictures through the Sorvane library into OUTPUT; its name picks the\n"
                  "container (.mp4, .mkv, .ts, ...).\n"
                  "\n"
-                 "Source (the animated test pattern when neither is given):\n"
+                 "Source (the animated test pattern when none is given):\n"
                  "  --images FILE...     a slideshow of still images (PNG, JPEG, ...)\n"
                  "  --image-seconds N    how long each image shows (default 2)\n"
                  "  --video FILE         a video file's pictures, pushed at their own pace\n"
+                 "  --screen [DISPLAY]   the screen, grabbed at --fps: an X display such as :0\n"
+                 "                       (default $DISPLAY); on Windows the desktop\n"
+                 "  --region WxH+X+Y     with --screen: only this part of it, e.g.\n"
+                 "                       1280x720+0+0 (default the whole screen)\n"
                  "\n"
                  "Recording:\n"
                  "  --seconds N          length; default 5 for the pattern, one pass of the\n"
-                 "                       slideshow (it repeats when --seconds is given), or the\n"
-                 "                       whole clip (--seconds can only shorten it)\n"
+                 "                       slideshow (it repeats when --seconds is given), the\n"
+                 "                       whole clip (--seconds can only shorten it), or until\n"
+                 "                       Ctrl-C for the screen\n"
                  "  --size WxH           size of the pushed images; default 1280x720 for the\n"
-                 "                       pattern, else the first image's or the clip's size.\n"
+                 "                       pattern, else the first image's, the clip's or the\n"
+                 "                       screen's (region's) size.\n"
                  "                       Pictures of another size are scaled to fit, centred on\n"
                  "                       black. The library records a standard size inside it\n"
                  "                       (at least 320x240, or 480x640 upright).\n"

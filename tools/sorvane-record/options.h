@@ -11,14 +11,22 @@ struct Size {
     int width = 0, height = 0;
 };
 
+// A part of the screen: its size and its top left corner.
+struct Region {
+    int width = 0, height = 0, x = 0, y = 0;
+};
+
 struct Options {
     enum class Action { Record, ListMics, Help, Version };
-    enum class Source { Pattern, Images, Video };
+    enum class Source { Pattern, Images, Video, Screen };
 
     Action action = Action::Record;
     Source source = Source::Pattern;
     std::vector<std::string> images;
     std::string video;
+    // --screen: the display to record (empty: the platform's default) and the part of it.
+    std::string display;
+    std::optional<Region> region;
     std::string output;
     // Unset values depend on the source: see the usage text.
     std::optional<double> seconds;

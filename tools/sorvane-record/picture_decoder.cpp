@@ -43,8 +43,9 @@ PictureDecoder::~PictureDecoder() {
     avformat_close_input(&input_);
 }
 
-bool PictureDecoder::Open(const std::string& path, std::string* error) {
-    int rc = avformat_open_input(&input_, path.c_str(), nullptr, nullptr);
+bool PictureDecoder::Open(const std::string& path, const AVInputFormat* format, AVDictionary** options,
+                          std::string* error) {
+    int rc = avformat_open_input(&input_, path.c_str(), format, options);
     if (rc < 0) {
         *error = "cannot open '" + path + "': " + AvError(rc);
         return false;

@@ -11,7 +11,9 @@ extern "C" {
 }
 
 struct AVCodecContext;
+struct AVDictionary;
 struct AVFormatContext;
+struct AVInputFormat;
 struct AVFrame;
 struct AVPacket;
 struct SwsContext;
@@ -26,7 +28,10 @@ public:
     PictureDecoder& operator=(const PictureDecoder&) = delete;
 
     // False with a reason in *error when the file has no picture FFmpeg can decode.
-    bool Open(const std::string& path, std::string* error);
+    bool Open(const std::string& path, std::string* error) { return Open(path, nullptr, nullptr, error); }
+    // The same for a device or a named input format, with its options (those it
+    // did not take are left in *options).
+    bool Open(const std::string& url, const AVInputFormat* format, AVDictionary** options, std::string* error);
     // The next picture, valid until the next call; null at the end of the stream or
     // on an error (then *error is set).
     const AVFrame* Next(std::string* error);

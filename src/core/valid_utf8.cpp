@@ -1,4 +1,5 @@
-#include "core/ansi_to_utf8.h"
+// UTF-8 made valid: each maximal invalid subpart becomes one U+FFFD.
+#include "core/valid_utf8.h"
 
 #include <cstdint>
 
@@ -41,7 +42,7 @@ size_t ValidSequence(std::string_view s, size_t i, size_t* maximal) {
 
 }  // namespace
 
-std::string AnsiToUtf8(std::string_view text) {
+std::string ValidUtf8(std::string_view text) {
     const size_t nul = text.find('\0');
     if (nul != std::string_view::npos) text = text.substr(0, nul);
     std::string out;

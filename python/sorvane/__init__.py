@@ -1,0 +1,157 @@
+"""Records what a Python host shows, through the Sorvane library (ctypes).
+
+    import sorvane
+    sorvane.init("out.mp4", 640, 480, bytes_per_pixel=3, fps=30)
+    for picture in pictures:          # bytes, bytearray, memoryview or a NumPy
+        sorvane.send_img(picture)     # uint8 array of 480 x 640 x 3
+    sorvane.stop()
+    sorvane.wait_done()
+
+The library holds one recording per process; these functions drive it. The library
+is found on first use (see load()); it prints its progress to standard output."""
+import json
+import os
+import threading
+import time
+import ctypes
+
+from ._images import image_pointer
+from ._library import ENV_VAR, LibraryNotFoundError, TimeStampCallback, library_name, open_library
+
+__all__ = ["LibraryNotFoundError", "load", "library_path", "init", "send_img", "send_img_with_time_code",
+           "stop", "is_done", "wait_done", "set_time_stamp_callback", "microphones", "ENV_VAR"]
+
+_INT32 = (-2**31, 2**31 - 1)
+_lock = threading.Lock()
+_lib = None
+_path = None
+_size = None  # (width, height, bytes_per_pixel) of the last successful init
+# Every callback ever handed to the library stays alive: the library's thread may
+# still be inside the previous one while it is being replaced.
+_callbacks = []
+
+
+def load(path=None):
+    """Loads the library (once) and returns where from. With a path, that file;
+    otherwise SORVANE_LIBRARY, beside this package, the source tree's build folder,
+    then the installed places. Raises LibraryNotFoundError listing every place."""
+    global _lib, _path
+    with _lock:
+        if _lib is None:
+            _lib, _path = open_library(path=path)
+        return _path
+
+
+def library_path():
+    """Where the library was loaded from (loading it if needed)."""
+    return load()
+
+
+def _library():
+    if _lib is None:
+        load()
+    return _lib
+
+
+def _int32(name, value):
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    if not _INT32[0] <= value <= _INT32[1]:
+        raise ValueError(f"{name} {value} does not fit in 32 bits")
+    return value
+
+
+def _text(name, value):
+    if isinstance(value, os.PathLike):
+        value = os.fspath(value)
+    if isinstance(value, bytes):
+        return value
+    if not isinstance(value, str):
+        raise TypeError(f"{name} must be a str, not {type(value).__name__}")
+    return value.encode("utf-8")
+
+
+def init(output, width, height, bytes_per_pixel=4, flag=0, fps=30, mic="", speaker=False):
+    """Prepares a recording into output (a file name or URL). Images are width x height,
+    bytes_per_pixel 3 (RGB) or 4 (RGBA); flag 0 none, 1 mirror, 2 upside down, 3 rotated
+    by 180 degrees; mic a name from microphones() or "" for none; speaker also records
+    the system sound. Returns False when the library refused (it printed why)."""
+    global _size
+    args = (_text("output", output), _int32("width", width), _int32("height", height),
+            _int32("bytes_per_pixel", bytes_per_pixel), _int32("flag", flag), _int32("fps", fps),
+            _text("mic", mic))
+    if not isinstance(speaker, bool):
+        raise TypeError(f"speaker must be a bool, not {type(speaker).__name__}")
+    ok = bool(_library().Init(*args, speaker))
+    if ok:
+        _size = (width, height, bytes_per_pixel)
+    return ok
+
+
+def _pointer(image):
+    if _size is None:
+        raise RuntimeError("no recording prepared: call sorvane.init first")
+    return image_pointer(image, *_size)
+
+
+def send_img(image):
+    """Hands over the newest picture (copied; the first one starts the recording)."""
+    pointer, keep = _pointer(image)
+    _library().SendImg(pointer)
+    del keep
+
+
+def send_img_with_time_code(image, timecode):
+    """As send_img; the call that starts the recording stores timecode ("HH:MM:SS:FF")."""
+    pointer, keep = _pointer(image)
+    _library().SendImgWithTimeCode(pointer, _text("timecode", timecode))
+    del keep
+
+
+def stop():
+    """Asks the recording to finish; returns at once."""
+    _library().Stop()
+
+
+def is_done():
+    """True once the last recording has been completely written and released."""
+    return bool(_library().IsDone())
+
+
+def wait_done(timeout=None, interval=0.02):
+    """Polls is_done until it is true or timeout seconds have passed; returns it."""
+    deadline = None if timeout is None else time.monotonic() + timeout
+    while not is_done():
+        if deadline is not None and time.monotonic() >= deadline:
+            return False
+        time.sleep(interval)
+    return True
+
+
+def set_time_stamp_callback(callback):
+    """Calls callback(frame_index, milliseconds) on the library's thread for every
+    encoded frame; None turns it off. Keep it short."""
+    if callback is None:
+        thunk = TimeStampCallback()
+    elif callable(callback):
+        thunk = TimeStampCallback(lambda index, ms: callback(index, ms))
+    else:
+        raise TypeError(f"callback must be callable or None, not {type(callback).__name__}")
+    with _lock:
+        _callbacks.append(thunk)
+    _library().SetTimeStampCallback(thunk)
+
+
+# Room for the JSON list of any machine's microphones.
+_MICROPHONE_LIST_BYTES = 64 * 1024
+
+
+def microphones():
+    """The names of the microphones the library offers (pass one to init as mic)."""
+    buffer = ctypes.create_string_buffer(_MICROPHONE_LIST_BYTES)
+    length = ctypes.c_int32(0)
+    count = _library().GetMicrophoneList(buffer, ctypes.byref(length))
+    if count < 0:
+        raise OSError("the sound system could not be asked for its microphones")
+    entries = json.loads(buffer.raw[:length.value].decode("utf-8", "replace"))
+    return [entry["microphone_name"] for entry in entries]

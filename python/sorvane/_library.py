@@ -1,0 +1,112 @@
+"""Finds the native library and declares its seven functions."""
+import ctypes
+import ctypes.util
+import os
+import sys
+import sysconfig
+from pathlib import Path
+
+ENV_VAR = "SORVANE_LIBRARY"
+
+TimeStampCallback = ctypes.CFUNCTYPE(None, ctypes.c_int32, ctypes.c_int64)
+
+
+class LibraryNotFoundError(OSError):
+    """The library could not be loaded from any of the places in `places`."""
+
+    def __init__(self, name, places):
+        self.places = places
+        lines = [f"{name} could not be loaded; looked in:"]
+        lines += [f"  {place}: {reason}" for place, reason in places]
+        lines.append(f"Build it (cmake -S . -B build && cmake --build build), install it, "
+                     f"or set {ENV_VAR} to the library's path.")
+        super().__init__("\n".join(lines))
+
+
+def library_name():
+    return "sorvane.dll" if sys.platform == "win32" else "libsorvane.so.0"
+
+
+def _source_root(here):
+    """The source tree this package lies in (python/sorvane/ of it), or None."""
+    root = here.parent.parent
+    if (root / "CMakeLists.txt").is_file() and (root / "include" / "sorvane.h").is_file():
+        return root
+    return None
+
+
+def _installed_dirs():
+    dirs = [Path(sys.prefix) / "lib", Path("/usr/local/lib")]
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    if multiarch:
+        dirs += [Path("/usr/local/lib") / multiarch, Path("/usr/lib") / multiarch]
+    dirs.append(Path("/usr/lib"))
+    return list(dict.fromkeys(dirs))
+
+
+def candidates(environ=None, here=None, path=None):
+    """Yields the places to load the library from, in order: (description, path or name).
+
+    A path given, or else SORVANE_LIBRARY (the file, or the folder holding it), is the
+    only place then; otherwise beside this package, the build tree of the source tree
+    it lies in, and the installed places."""
+    environ = os.environ if environ is None else environ
+    here = Path(__file__).resolve().parent if here is None else Path(here)
+    name = library_name()
+    if path is not None:
+        override, description = os.fspath(path), "the path given"
+    else:
+        override = environ.get(ENV_VAR)
+        description = f"{ENV_VAR}={override}"
+    if override:
+        file = Path(override)
+        if file.is_dir():
+            file = file / name
+        yield description, str(file)
+        return
+    yield "beside the module", str(here / name)
+    root = _source_root(here)
+    if root is not None:
+        yield "the build tree", str(root / "build" / "src" / name)
+    # Asked only when the places above failed: it may run ldconfig or a compiler.
+    found = ctypes.util.find_library("sorvane")
+    if found:
+        yield "the system's libraries", found
+    yield "the loader's search path (LD_LIBRARY_PATH, ld.so cache)", name
+    for folder in _installed_dirs():
+        yield "installed", str(folder / name)
+
+
+def open_library(environ=None, here=None, path=None):
+    """Loads the library from the first place that works; LibraryNotFoundError
+    lists every place tried and why it failed."""
+    tried = []
+    for description, target in candidates(environ, here, path):
+        is_path = os.sep in target or (os.altsep and os.altsep in target)
+        if is_path and not os.path.exists(target):
+            tried.append((f"{description} ({target})", "no such file"))
+            continue
+        try:
+            return _declare(ctypes.CDLL(target)), target
+        except OSError as error:
+            tried.append((f"{description} ({target})", str(error)))
+    raise LibraryNotFoundError(library_name(), tried)
+
+
+def _declare(lib):
+    lib.Init.argtypes = [ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32,
+                         ctypes.c_int32, ctypes.c_int32, ctypes.c_char_p, ctypes.c_bool]
+    lib.Init.restype = ctypes.c_bool
+    lib.SendImg.argtypes = [ctypes.c_void_p]
+    lib.SendImg.restype = None
+    lib.SendImgWithTimeCode.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+    lib.SendImgWithTimeCode.restype = None
+    lib.SetTimeStampCallback.argtypes = [TimeStampCallback]
+    lib.SetTimeStampCallback.restype = None
+    lib.Stop.argtypes = []
+    lib.Stop.restype = None
+    lib.IsDone.argtypes = []
+    lib.IsDone.restype = ctypes.c_bool
+    lib.GetMicrophoneList.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32)]
+    lib.GetMicrophoneList.restype = ctypes.c_int32
+    return lib

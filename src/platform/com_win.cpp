@@ -1,0 +1,16 @@
+// A thread that was already in another apartment (a host's single-threaded UI
+// thread) keeps it: the join then fails with RPC_E_CHANGED_MODE and must not be
+// balanced by a leave.
+#include "platform/com.h"
+
+#include <objbase.h>
+
+namespace sorvane {
+
+ComApartment::ComApartment() : joined_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
+
+ComApartment::~ComApartment() {
+    if (joined_) CoUninitialize();
+}
+
+}  // namespace sorvane

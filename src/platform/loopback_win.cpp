@@ -1,0 +1,363 @@
+// Loopback on Windows: the Core Audio objects themselves, the default render
+// endpoint captured in shared-mode loopback, announced through the event.
+//
+// Loopback delivers nothing while nothing plays, and the engine may not even set
+// the event then. As on Linux the stream is kept continuous in time: a 10 ms timer
+// sets the event too, and once the engine has been idle for a while silence stands
+// in for the sound real time asks for, so the track keeps pace with the picture.
+//
+// Diagnostic setting: SORVANE_LOOPBACK_CAPTURE_ENDPOINT, when set to the friendly
+// name or the endpoint id of an active capture endpoint (a sound server's
+// "Monitor of <output>", say), makes the loopback record that endpoint instead of
+// the default output's loopback. It serves systems that refuse loopback capture,
+// Wine 8 among them; everything after the choice of endpoint is the same code.
+#include <windows.h>
+#include <audioclient.h>
+#include <mmdeviceapi.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/event.h"
+#include "platform/loopback.h"
+
+namespace sorvane {
+namespace {
+
+constexpr wchar_t kCaptureEndpointVariable[] = L"SORVANE_LOOPBACK_CAPTURE_ENDPOINT";
+// What one fetch gathers at most: a consumer that stalled this long has lost the
+// rest anyway, and the packet stays bounded.
+constexpr uint32_t kMaxGatherMs = 2000;
+// The engine counts as idle (nothing plays) once it has delivered nothing for this
+// long; a busy machine delays its packets by less.
+constexpr int64_t kIdleAfterMs = 150;
+// While idle, silence is filled up to this much short of real time, so that sound
+// starting again lands close to where it belongs.
+constexpr int64_t kFillBehindMs = 40;
+// The timer's period: the engine's usual one.
+constexpr DWORD kTickMs = 10;
+constexpr uint16_t kFormatIeeeFloat = 3;
+// KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, the sub-format of an extensible float mix format.
+constexpr GUID kSubtypeIeeeFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+// PKEY_Device_FriendlyName, spelt out so no property-key library is linked.
+constexpr PROPERTYKEY kFriendlyName = {{0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}},
+                                       14};
+
+HResult ToResult(HRESULT hr) { return static_cast<HResult>(hr); }
+
+template <class T>
+void ReleaseCom(T*& p) {
+    if (p) p->Release();
+    p = nullptr;
+}
+
+int64_t NowMs() {
+    static const int64_t perSecond = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart / perSecond * 1000 + now.QuadPart % perSecond * 1000 / perSecond;
+}
+
+// How much sound the stream has handed out against real time since Start. Shared by
+// the audio client (which starts it) and its capture service (which fetches).
+struct StreamTime {
+    uint32_t rate = 0;
+    bool started = false;
+    int64_t startMs = 0;
+    int64_t lastDeliveryMs = 0;  // when the engine last delivered
+    int64_t producedFrames = 0;  // real and filled
+};
+
+class WinCaptureClient final : public AudioCaptureClient {
+public:
+    WinCaptureClient(IAudioCaptureClient* capture, uint32_t frameBytes, std::shared_ptr<StreamTime> time)
+        : capture_(capture), frameBytes_(frameBytes), maxFrames_(time->rate / 1000 * kMaxGatherMs),
+          time_(std::move(time)) {}
+    ~WinCaptureClient() override { ReleaseCom(capture_); }
+
+    // Every packet the engine holds, gathered into one: events that coalesced
+    // while the thread was busy would otherwise leave packets behind until the
+    // engine's buffer overflows. A silent packet contributes zeros.
+    HResult GetBuffer(uint8_t** data, uint32_t* frames, uint32_t* flags) override {
+        if (!data || !frames || !flags) return kErrInvalidArg;
+        packet_.clear();
+        bool allSilent = true;
+        HRESULT failure = S_OK;
+        while (packet_.size() / frameBytes_ < maxFrames_) {
+            BYTE* p = nullptr;
+            UINT32 n = 0;
+            DWORD f = 0;
+            const HRESULT hr = capture_->GetBuffer(&p, &n, &f, nullptr, nullptr);
+            if (FAILED(hr)) {
+                failure = hr;
+                break;
+            }
+            if (hr == AUDCLNT_S_BUFFER_EMPTY || n == 0) {
+                if (hr != AUDCLNT_S_BUFFER_EMPTY) capture_->ReleaseBuffer(n);
+                break;
+            }
+            const size_t bytes = static_cast<size_t>(n) * frameBytes_;
+            const bool silent = (f & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
+            if (silent)
+                packet_.insert(packet_.end(), bytes, 0);
+            else
+                packet_.insert(packet_.end(), p, p + bytes);
+            allSilent = allSilent && silent;
+            capture_->ReleaseBuffer(n);
+        }
+        const bool delivered = !packet_.empty();
+        if (delivered) {
+            time_->lastDeliveryMs = NowMs();
+            time_->producedFrames += static_cast<int64_t>(packet_.size() / frameBytes_);
+        } else if (SUCCEEDED(failure) && FillIdle()) {
+            allSilent = true;
+        }
+        // Sound already taken is handed over; the failure shows on the next call.
+        if (packet_.empty() && FAILED(failure)) {
+            *frames = 0;
+            *flags = 0;
+            *data = nullptr;
+            return ToResult(failure);
+        }
+        *frames = static_cast<uint32_t>(packet_.size() / frameBytes_);
+        *flags = *frames && allSilent ? kBufferFlagSilent : 0;
+        *data = *frames ? packet_.data() : nullptr;
+        return kOk;
+    }
+
+    HResult ReleaseBuffer(uint32_t) override {
+        packet_.clear();
+        return kOk;
+    }
+
+private:
+    // Silence for the time the idle engine left out; true when some was added.
+    bool FillIdle() {
+        StreamTime& t = *time_;
+        const int64_t now = NowMs();
+        if (!t.started || now - t.lastDeliveryMs < kIdleAfterMs) return false;
+        const int64_t due = (now - t.startMs - kFillBehindMs) * t.rate / 1000;
+        if (due <= t.producedFrames) return false;
+        const int64_t frames = std::min<int64_t>(due - t.producedFrames, maxFrames_);
+        packet_.assign(static_cast<size_t>(frames) * frameBytes_, 0);
+        t.producedFrames += frames;
+        return true;
+    }
+
+    IAudioCaptureClient* capture_;
+    const uint32_t frameBytes_;
+    const uint32_t maxFrames_;
+    std::shared_ptr<StreamTime> time_;
+    std::vector<uint8_t> packet_;  // valid from GetBuffer to ReleaseBuffer
+};
+
+class WinAudioClient final : public AudioClient {
+public:
+    WinAudioClient(IAudioClient* client, bool loopback)
+        : client_(client), loopback_(loopback), time_(std::make_shared<StreamTime>()) {}
+    ~WinAudioClient() override {
+        // Waits for a tick under way, so none touches the event afterwards.
+        if (timer_) DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);
+        if (time_->started) client_->Stop();
+        ReleaseCom(client_);
+        CoTaskMemFree(native_);
+    }
+
+    HResult GetMixFormat(MixFormat** format) override {
+        if (!format) return kErrInvalidArg;
+        const HResult hr = FetchMixFormat();
+        if (hr < 0) return hr;
+        uint16_t tag = native_->wFormatTag;
+        if (tag == WAVE_FORMAT_EXTENSIBLE && native_->cbSize >= sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX)) {
+            const auto* extensible = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(native_);
+            if (IsEqualGUID(extensible->SubFormat, kSubtypeIeeeFloat)) tag = kFormatIeeeFloat;
+        }
+        *format = new MixFormat{tag, native_->nChannels, native_->nSamplesPerSec, native_->wBitsPerSample};
+        return kOk;
+    }
+
+    // The stream is initialised in the engine's own mix format, the one the
+    // caller's copy was made from.
+    HResult Initialize(uint32_t streamFlags, const MixFormat* format) override {
+        if (!format) return kErrInvalidArg;
+        HResult hr = FetchMixFormat();
+        if (hr < 0) return hr;
+        if (format->nSamplesPerSec != native_->nSamplesPerSec || format->nChannels != native_->nChannels ||
+            format->wBitsPerSample != native_->wBitsPerSample)
+            return kErrInvalidArg;
+        // A capture endpoint records by itself; asking it for loopback is refused.
+        if (!loopback_) streamFlags &= ~static_cast<uint32_t>(AUDCLNT_STREAMFLAGS_LOOPBACK);
+        hr = ToResult(client_->Initialize(AUDCLNT_SHAREMODE_SHARED, streamFlags, 0, 0, native_, nullptr));
+        if (hr >= 0) {
+            frameBytes_ = native_->nBlockAlign;
+            time_->rate = native_->nSamplesPerSec;
+        }
+        return hr;
+    }
+
+    HResult SetEventHandle(Event* event) override {
+        if (!event || !event->NativeHandle()) return kErrInvalidArg;
+        const HRESULT hr = client_->SetEventHandle(static_cast<HANDLE>(event->NativeHandle()));
+        if (SUCCEEDED(hr)) event_ = static_cast<HANDLE>(event->NativeHandle());
+        return ToResult(hr);
+    }
+
+    HResult GetService(AudioCaptureClient** capture) override {
+        if (!capture) return kErrInvalidArg;
+        if (!frameBytes_) return kErrNotInitialized;
+        IAudioCaptureClient* service = nullptr;
+        const HRESULT hr = client_->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&service));
+        if (FAILED(hr)) return ToResult(hr);
+        *capture = new WinCaptureClient(service, frameBytes_, time_);
+        return kOk;
+    }
+
+    HResult Start() override {
+        const HRESULT hr = client_->Start();
+        if (FAILED(hr)) return ToResult(hr);
+        StreamTime& t = *time_;
+        t.startMs = t.lastDeliveryMs = NowMs();
+        t.started = true;
+        // Without ticks a silent engine would leave the capture thread waiting.
+        if (event_ && !timer_ &&
+            !CreateTimerQueueTimer(
+                &timer_, nullptr, [](void* event, BOOLEAN) { SetEvent(static_cast<HANDLE>(event)); }, event_,
+                kTickMs, kTickMs, WT_EXECUTEINTIMERTHREAD))
+            timer_ = nullptr;
+        return kOk;
+    }
+
+private:
+    HResult FetchMixFormat() {
+        if (native_) return kOk;
+        return ToResult(client_->GetMixFormat(&native_));
+    }
+
+    IAudioClient* client_;
+    const bool loopback_;
+    WAVEFORMATEX* native_ = nullptr;  // the engine's, freed with CoTaskMemFree
+    uint32_t frameBytes_ = 0;         // set once initialised
+    HANDLE event_ = nullptr;          // the samples-ready event, once handed over
+    HANDLE timer_ = nullptr;          // sets event_ every kTickMs once started
+    std::shared_ptr<StreamTime> time_;
+};
+
+class WinEndpoint final : public AudioEndpoint {
+public:
+    WinEndpoint(IMMDevice* device, bool loopback) : device_(device), loopback_(loopback) {}
+    ~WinEndpoint() override { ReleaseCom(device_); }
+
+    HResult Activate(AudioClient** client) override {
+        if (!client) return kErrInvalidArg;
+        IAudioClient* audio = nullptr;
+        const HRESULT hr =
+            device_->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, reinterpret_cast<void**>(&audio));
+        if (FAILED(hr)) return ToResult(hr);
+        *client = new WinAudioClient(audio, loopback_);
+        return kOk;
+    }
+
+private:
+    IMMDevice* device_;
+    const bool loopback_;
+};
+
+// The diagnostic setting's value, or empty when it is not set.
+std::wstring CaptureEndpointSetting() {
+    const DWORD size = GetEnvironmentVariableW(kCaptureEndpointVariable, nullptr, 0);
+    if (size <= 1) return {};
+    std::wstring value(size, L'\0');
+    const DWORD length = GetEnvironmentVariableW(kCaptureEndpointVariable, value.data(), size);
+    value.resize(length < size ? length : 0);
+    return value;
+}
+
+bool EndpointMatches(IMMDevice* device, const std::wstring& wanted) {
+    LPWSTR id = nullptr;
+    if (SUCCEEDED(device->GetId(&id)) && id) {
+        const bool same = wanted == id;
+        CoTaskMemFree(id);
+        if (same) return true;
+    }
+    IPropertyStore* properties = nullptr;
+    if (FAILED(device->OpenPropertyStore(STGM_READ, &properties))) return false;
+    PROPVARIANT name;
+    PropVariantInit(&name);
+    bool same = false;
+    if (SUCCEEDED(properties->GetValue(kFriendlyName, &name)) && name.vt == VT_LPWSTR && name.pwszVal)
+        same = wanted == name.pwszVal;
+    PropVariantClear(&name);
+    properties->Release();
+    return same;
+}
+
+HRESULT FindCaptureEndpoint(IMMDeviceEnumerator* enumerator, const std::wstring& wanted, IMMDevice** found) {
+    IMMDeviceCollection* endpoints = nullptr;
+    HRESULT hr = enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, &endpoints);
+    if (FAILED(hr)) return hr;
+    UINT count = 0;
+    endpoints->GetCount(&count);
+    hr = static_cast<HRESULT>(kErrNotFound);
+    for (UINT i = 0; i < count; ++i) {
+        IMMDevice* device = nullptr;
+        if (FAILED(endpoints->Item(i, &device))) continue;
+        if (EndpointMatches(device, wanted)) {
+            *found = device;
+            hr = S_OK;
+            break;
+        }
+        device->Release();
+    }
+    endpoints->Release();
+    return hr;
+}
+
+class WinEnumerator final : public AudioDeviceEnumerator {
+public:
+    explicit WinEnumerator(IMMDeviceEnumerator* enumerator) : enumerator_(enumerator) {}
+    ~WinEnumerator() override { ReleaseCom(enumerator_); }
+
+    HResult GetDefaultAudioEndpoint(AudioEndpoint** endpoint) override {
+        if (!endpoint) return kErrInvalidArg;
+        *endpoint = nullptr;
+        IMMDevice* device = nullptr;
+        const std::wstring capture = CaptureEndpointSetting();
+        const HRESULT hr = capture.empty() ? enumerator_->GetDefaultAudioEndpoint(eRender, eMultimedia, &device)
+                                           : FindCaptureEndpoint(enumerator_, capture, &device);
+        if (FAILED(hr)) return ToResult(hr);
+        *endpoint = new WinEndpoint(device, capture.empty());
+        return kOk;
+    }
+
+private:
+    IMMDeviceEnumerator* enumerator_;
+};
+
+}  // namespace
+
+HResult CreateDeviceEnumerator(AudioDeviceEnumerator** enumerator) {
+    if (!enumerator) return kErrInvalidArg;
+    // The objects are created on the thread that opens the recording, which must
+    // be in an apartment. Joined once per thread and never left: the objects live
+    // on after Init returns. A thread already in a single-threaded apartment stays
+    // there (the join fails harmlessly) and the objects work from it as well.
+    thread_local const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    (void)joined;
+    IMMDeviceEnumerator* devices = nullptr;
+    const HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
+                                        __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&devices));
+    if (FAILED(hr)) return ToResult(hr);
+    *enumerator = new WinEnumerator(devices);
+    return kOk;
+}
+
+void FreeMixFormat(MixFormat* format) { delete format; }
+
+}  // namespace sorvane

@@ -1,0 +1,85 @@
+// Microphones on Windows: DirectShow audio capture devices through FFmpeg's
+// "dshow" input, opened as "audio=<name>" with the name the list shows.
+#include "platform/microphone.h"
+
+#include "core/ffmpeg.h"
+
+namespace sorvane {
+namespace {
+
+constexpr char kInputFormat[] = "dshow";
+
+bool HasAudio(const AVDeviceInfo& device) {
+    for (int i = 0; i < device.nb_media_types; ++i)
+        if (device.media_types[i] == AVMEDIA_TYPE_AUDIO) return true;
+    return false;
+}
+
+// A device whose media types are unknown (Wine 8 reports none) may well be a
+// microphone, and nothing else tells: it counts as one.
+bool MarkUnknownAsAudio(AVDeviceInfo* device) {
+    if (device->nb_media_types > 0) return true;
+    auto* types = static_cast<AVMediaType*>(av_malloc(sizeof(AVMediaType)));
+    if (!types) return false;
+    types[0] = AVMEDIA_TYPE_AUDIO;
+    av_free(device->media_types);
+    device->media_types = types;
+    device->nb_media_types = 1;
+    return true;
+}
+
+void FreeDevice(AVDeviceInfo* device) {
+    av_free(device->device_name);
+    av_free(device->device_description);
+    av_free(device->media_types);
+    av_free(device);
+}
+
+}  // namespace
+
+const char* MicrophoneInputFormatName() { return kInputFormat; }
+
+// dshow stamps packets with the capture graph's reference clock, whose origin has
+// nothing to do with av_gettime().
+bool MicrophoneTimestampsAreWallClock() { return false; }
+
+std::string MicrophoneDeviceString(const std::string& name) { return "audio=" + name; }
+
+// dshow's default buffers are half a second: every packet would arrive that late
+// and Stop would wait that long for the last one. 20 ms keep packets coming
+// steadily (the first one still comes about 70 ms after the stream starts).
+void MicrophoneInputOptions(AVDictionary** options) { av_dict_set(options, "audio_buffer_size", "20", 0); }
+
+int ListMicrophoneSources(AVDeviceInfoList** list) {
+    const AVInputFormat* format = av_find_input_format(kInputFormat);
+    if (!format) return AVERROR(ENOSYS);
+    AVDeviceInfoList* sources = nullptr;
+    const int result = avdevice_list_input_sources(format, nullptr, nullptr, &sources);
+    if (result < 0) {
+        avdevice_free_list_devices(&sources);
+        return result;
+    }
+    // Cameras leave the list; what stays keeps its order.
+    int kept = 0, defaultDevice = -1;
+    for (int i = 0; i < sources->nb_devices; ++i) {
+        AVDeviceInfo* device = sources->devices[i];
+        if (!MarkUnknownAsAudio(device)) {
+            for (int j = i; j < sources->nb_devices; ++j) sources->devices[kept++] = sources->devices[j];
+            sources->nb_devices = kept;
+            avdevice_free_list_devices(&sources);
+            return AVERROR(ENOMEM);
+        }
+        if (!HasAudio(*device)) {
+            FreeDevice(device);
+            continue;
+        }
+        if (i == sources->default_device) defaultDevice = kept;
+        sources->devices[kept++] = device;
+    }
+    sources->nb_devices = kept;
+    sources->default_device = defaultDevice;
+    *list = sources;
+    return 0;
+}
+
+}  // namespace sorvane

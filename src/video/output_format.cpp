@@ -1,0 +1,49 @@
+#include "video/output_format.h"
+
+#include <cctype>
+#include <string_view>
+
+namespace sorvane {
+namespace {
+
+struct SchemeFormat {
+    std::string_view scheme;
+    const char* format;
+};
+
+// Live peers expect a bare stream key or host:port, so the scheme has to say the
+// container. rtp:// sends datagrams as they are, so TS for it needs the RTP framing
+// of the rtp_mpegts muxer to be readable by an RTP receiver.
+constexpr SchemeFormat kSchemeFormats[] = {
+    {"rtmp", "flv"}, {"rtmps", "flv"},  {"udp", "mpegts"},
+    {"srt", "mpegts"}, {"tcp", "mpegts"}, {"rtp", "rtp_mpegts"},
+};
+
+// The scheme of "scheme://...", lower-cased; empty when the name is not such a URL.
+std::string Scheme(const std::string& name) {
+    const size_t end = name.find("://");
+    if (end == std::string::npos || end == 0) return {};
+    std::string scheme;
+    for (size_t i = 0; i < end; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const bool allowed = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+        if (!allowed) return {};
+        scheme += static_cast<char>(std::tolower(c));
+    }
+    return scheme;
+}
+
+}  // namespace
+
+const AVOutputFormat* ChooseOutputFormat(const std::string& name) {
+    const std::string scheme = Scheme(name);
+    // A file name may hold a '?'; only a URL has a query string.
+    const std::string guessed = scheme.empty() ? name : name.substr(0, name.find('?'));
+    if (const AVOutputFormat* format = av_guess_format(nullptr, guessed.c_str(), nullptr)) return format;
+    for (const SchemeFormat& entry : kSchemeFormats) {
+        if (entry.scheme == scheme) return av_guess_format(entry.format, nullptr, nullptr);
+    }
+    return nullptr;
+}
+
+}  // namespace sorvane

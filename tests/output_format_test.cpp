@@ -1,0 +1,79 @@
+// ChooseOutputFormat: the container by name, by name without a URL's query string,
+// and by scheme when the name says nothing; Init's message when neither knows one.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/recorder_state.h"
+#include "sorvane.h"
+#include "support/stdout_capture.h"
+#include "video/output_format.h"
+
+using sorvane::ChooseOutputFormat;
+using sorvane_test::CaptureStdout;
+
+namespace {
+
+struct FormatCase {
+    const char* name;
+    const char* format;  // the muxer's short name; null for none
+};
+
+std::ostream& operator<<(std::ostream& os, const FormatCase& c) { return os << c.name; }
+
+class ChooseOutputFormatTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(ChooseOutputFormatTest, ChoosesTheContainer) {
+    const FormatCase& c = GetParam();
+    const AVOutputFormat* format = ChooseOutputFormat(c.name);
+    if (!c.format) {
+        EXPECT_EQ(format, nullptr) << format->name;
+    } else {
+        ASSERT_NE(format, nullptr);
+        EXPECT_STREQ(format->name, c.format);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ChooseOutputFormatTest,
+    ::testing::Values(
+        // Files: FFmpeg's guess by extension, as before.
+        FormatCase{"out.mp4", "mp4"}, FormatCase{"dir/out.MKV", "matroska"}, FormatCase{"out.flv", "flv"},
+        FormatCase{"out.ts", "mpegts"}, FormatCase{"out", nullptr}, FormatCase{"out.nosuchformat", nullptr},
+        // A file name keeps its '?': it is no query string.
+        FormatCase{"what?.mkv", "matroska"}, FormatCase{"out.mkv?x=1", nullptr},
+        // The name wins over the scheme.
+        FormatCase{"rtmp://127.0.0.1/live/test.mkv", "matroska"}, FormatCase{"tcp://127.0.0.1:5000/live.flv", "flv"},
+        FormatCase{"udp://127.0.0.1:5000/live.ts?pkt_size=1316", "mpegts"},
+        FormatCase{"http://127.0.0.1:8080/up/clip.mkv?token=a.b", "matroska"},
+        // Bare stream keys and host:port: the scheme says it (in any case).
+        FormatCase{"rtmp://127.0.0.1/live/test", "flv"}, FormatCase{"rtmp://127.0.0.1:1935/live", "flv"},
+        FormatCase{"RTMP://a.example.com/live2/key", "flv"}, FormatCase{"rtmps://a.example.com:443/live/k", "flv"},
+        FormatCase{"udp://127.0.0.1:5000", "mpegts"}, FormatCase{"udp://239.0.0.1:5000?pkt_size=1316", "mpegts"},
+        FormatCase{"srt://127.0.0.1:9000?mode=caller", "mpegts"}, FormatCase{"tcp://127.0.0.1:5000", "mpegts"},
+        FormatCase{"rtp://127.0.0.1:5004", "rtp_mpegts"},
+        // Schemes with no container of their own, and names that only look like URLs.
+        FormatCase{"http://127.0.0.1:8080/live", nullptr}, FormatCase{"file://out", nullptr},
+        FormatCase{"://127.0.0.1/live", nullptr}, FormatCase{"1udp://127.0.0.1:5000", nullptr},
+        FormatCase{"udp:/127.0.0.1:5000", nullptr}, FormatCase{"", nullptr}));
+
+// A bare stream URL prepares an MPEG-TS output; no peer is needed for UDP.
+TEST(OutputByScheme, InitPreparesTheSchemesContainer) {
+    bool ok = false;
+    const std::string log =
+        CaptureStdout([&] { ok = Init("udp://127.0.0.1:9?pkt_size=1316", 640, 480, 4, 0, 30, "", false); });
+    ASSERT_TRUE(ok) << log;
+    ASSERT_NE(sorvane::gRecorder.output, nullptr);
+    EXPECT_STREQ(sorvane::gRecorder.output->oformat->name, "mpegts");
+    CaptureStdout([] { Stop(); });
+    EXPECT_TRUE(IsDone());
+}
+
+TEST(OutputByScheme, UnknownSchemeWithoutExtensionKeepsTheMessage) {
+    bool ok = true;
+    const std::string log = CaptureStdout([&] { ok = Init("http://127.0.0.1:9/live", 640, 480, 4, 0, 30, "", false); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(log, "Record: No Audio\nFailed to create output context.\n");
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+"""The sorvane module against the build: finding the library, checking images,
+and a recording read back. Run by CTest with SORVANE_LIBRARY set to the build's
+library and the module's folder on PYTHONPATH."""
+import array
+import ctypes
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+import numpy as np
+
+import sorvane
+from sorvane._images import image_pointer
+from sorvane._library import LibraryNotFoundError, library_name, open_library
+
+LIBRARY = Path(os.environ["SORVANE_LIBRARY"]).resolve()
+OUTPUT = Path(os.environ.get("SORVANE_TEST_OUTPUT", tempfile.gettempdir())) / "python"
+
+
+def run_python(code, **env):
+    environment = dict(os.environ, **env)
+    return subprocess.run([sys.executable, "-c", code], env=environment, capture_output=True, text=True,
+                          timeout=120)
+
+
+class LibraryLookup(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.root = Path(self.folder.name)
+        self.package = self.root / "python" / "sorvane"
+        self.package.mkdir(parents=True)
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def make_source_tree(self):
+        (self.root / "CMakeLists.txt").write_text("")
+        (self.root / "include").mkdir()
+        (self.root / "include" / "sorvane.h").write_text("")
+
+    def test_finds_the_build_folder_of_its_source_tree(self):
+        self.make_source_tree()
+        built = self.root / "build" / "src" / library_name()
+        built.parent.mkdir(parents=True)
+        built.symlink_to(LIBRARY)
+        _, path = open_library(environ={}, here=self.package)
+        self.assertEqual(path, str(built))
+
+    def test_prefers_the_library_beside_itself(self):
+        self.make_source_tree()
+        beside = self.package / library_name()
+        beside.symlink_to(LIBRARY)
+        _, path = open_library(environ={}, here=self.package)
+        self.assertEqual(path, str(beside))
+
+    def test_override_names_a_file_or_its_folder(self):
+        for override in (str(LIBRARY), str(LIBRARY.parent)):
+            with self.subTest(override=override):
+                _, path = open_library(environ={"SORVANE_LIBRARY": override}, here=self.package)
+                self.assertEqual(Path(path).resolve(), LIBRARY)
+
+    def test_a_failing_override_is_the_only_place_tried(self):
+        beside = self.package / library_name()
+        beside.symlink_to(LIBRARY)
+        missing = self.root / "nowhere" / library_name()
+        with self.assertRaises(LibraryNotFoundError) as caught:
+            open_library(environ={"SORVANE_LIBRARY": str(missing)}, here=self.package)
+        self.assertEqual(caught.exception.places, [(f"SORVANE_LIBRARY={missing} ({missing})", "no such file")])
+
+    def test_not_found_lists_every_place_and_why(self):
+        # Not a source tree, and a file beside the module that is no library. In a fresh
+        # process: once loaded here, the loader would find the library by its soname.
+        (self.package / library_name()).write_text("not a library")
+        code = ("import json, sys\n"
+                "from sorvane._library import LibraryNotFoundError, open_library\n"
+                "try:\n"
+                f"    open_library(environ={{}}, here={str(self.package)!r})\n"
+                "except LibraryNotFoundError as e:\n"
+                "    print(json.dumps({'message': str(e), 'places': e.places}))\n")
+        result = run_python(code, LD_LIBRARY_PATH="")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(result.stdout, "LibraryNotFoundError not raised")
+        report = json.loads(result.stdout)
+        message, places = report["message"], dict(report["places"])
+        beside = f"beside the module ({self.package / library_name()})"
+        self.assertIn(beside, places)
+        self.assertNotEqual(places[beside], "no such file")  # the loader's own reason
+        self.assertTrue(any("loader's search path" in p for p in places), message)
+        self.assertFalse(any("build tree" in p for p in places), message)
+        self.assertTrue(message.startswith(f"{library_name()} could not be loaded; looked in:\n"), message)
+        for place, reason in report["places"]:
+            self.assertIn(f"  {place}: {reason}", message)
+        self.assertIn("SORVANE_LIBRARY", message.splitlines()[-1])
+
+    def test_a_host_without_the_library_gets_the_list_not_a_raw_error(self):
+        result = run_python("import sorvane\nsorvane.init('out.mkv', 640, 480)",
+                            SORVANE_LIBRARY=str(self.root / "missing.so"))
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("sorvane._library.LibraryNotFoundError: " + library_name() + " could not be loaded; looked in:",
+                      result.stderr)
+        self.assertIn(f"SORVANE_LIBRARY={self.root / 'missing.so'}", result.stderr)
+
+
+W, H = 4, 2
+
+
+class ImageChecks(unittest.TestCase):
+    """Every accepted kind hands over a pointer to exactly its bytes; everything
+    else is refused with its reason before the library sees it."""
+
+    def expect_points_at(self, image, bpp, expected):
+        pointer, keep = image_pointer(image, W, H, bpp)
+        self.assertEqual(ctypes.string_at(pointer, len(expected)), expected)
+        del keep
+
+    def test_accepted_kinds(self):
+        rgb = bytes(range(W * H * 3))
+        rgba = bytes(range(100, 100 + W * H * 4))
+        readonly = np.frombuffer(rgb, dtype=np.uint8).reshape(H, W, 3)
+        self.assertFalse(readonly.flags.writeable)
+        cases = [
+            ("bytes", rgb, 3, rgb),
+            ("bytearray", bytearray(rgb), 3, rgb),
+            ("memoryview of bytes", memoryview(rgb), 3, rgb),
+            ("memoryview of bytearray", memoryview(bytearray(rgba)), 4, rgba),
+            ("numpy RGB", np.frombuffer(rgb, dtype=np.uint8).reshape(H, W, 3).copy(), 3, rgb),
+            ("numpy RGBA", np.frombuffer(rgba, dtype=np.uint8).reshape(H, W, 4).copy(), 4, rgba),
+            ("numpy read-only", readonly, 3, rgb),
+            ("memoryview of numpy", memoryview(np.frombuffer(rgb, dtype=np.uint8).reshape(H, W, 3).copy()), 3, rgb),
+            ("numpy slice that stays contiguous", np.frombuffer(rgb * 2, dtype=np.uint8).reshape(2 * H, W, 3)[H:],
+             3, rgb),
+        ]
+        for name, image, bpp, expected in cases:
+            with self.subTest(name):
+                self.expect_points_at(image, bpp, expected)
+
+    def test_refused_kinds(self):
+        rgb = np.zeros((H, W, 3), dtype=np.uint8)
+        cases = [
+            ("list", [0] * (W * H * 3), TypeError, "must be bytes, bytearray, memoryview or a NumPy uint8 array, not list"),
+            ("str", "x" * (W * H * 3), TypeError, "not str"),
+            ("None", None, TypeError, "not NoneType"),
+            ("short bytes", bytes(10), ValueError, "image has 10 bytes; this recording takes 4 x 2 x 3 = 24"),
+            ("long bytearray", bytearray(25), ValueError, "image has 25 bytes"),
+            ("memoryview of floats", memoryview(array.array("f", [0.0] * 6)), TypeError, "format 'f'"),
+            ("strided memoryview", memoryview(bytearray(48))[::2], ValueError, "C-contiguous"),
+            ("numpy float32", rgb.astype(np.float32), TypeError, "dtype uint8, not float32"),
+            ("numpy uint16", rgb.astype(np.uint16), TypeError, "dtype uint8, not uint16"),
+            ("numpy flat", rgb.reshape(-1), ValueError, "H x W x 3 or H x W x 4"),
+            ("numpy two channels", np.zeros((H, W, 2), dtype=np.uint8), ValueError, "H x W x 3 or H x W x 4"),
+            ("numpy width and height swapped", np.zeros((W, H, 3), dtype=np.uint8), ValueError,
+             "has shape (4, 2, 3); this recording takes (2, 4, 3)"),
+            ("numpy RGBA for RGB", np.zeros((H, W, 4), dtype=np.uint8), ValueError, "this recording takes (2, 4, 3)"),
+            ("numpy Fortran order", np.asfortranarray(rgb), ValueError, "C-contiguous"),
+            ("numpy mirrored view", np.zeros((H, 2 * W, 3), dtype=np.uint8)[:, ::-2], ValueError, "C-contiguous"),
+        ]
+        for name, image, error, text in cases:
+            with self.subTest(name):
+                with self.assertRaises(error) as caught:
+                    image_pointer(image, W, H, 3)
+                self.assertIn(text, str(caught.exception))
+
+
+def probe(path, *entries):
+    result = subprocess.run(["ffprobe", "-v", "error", "-count_packets", "-show_entries", ",".join(entries),
+                             "-of", "default=noprint_wrappers=1", str(path)],
+                            capture_output=True, text=True, check=True)
+    return [line.split("=", 1) for line in result.stdout.splitlines()]
+
+
+def first_frame_rgb(path, width, height):
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-frames:v", "1", "-f", "rawvideo",
+                          "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+    return np.frombuffer(raw, dtype=np.uint8).reshape(height, width, 3)
+
+
+class Recording(unittest.TestCase):
+    """One recording through the module, read back; the library holds one per process."""
+
+    @classmethod
+    def setUpClass(cls):
+        OUTPUT.mkdir(parents=True, exist_ok=True)
+        sorvane.load()
+
+    def test_records_every_kind_of_image_and_reads_back(self):
+        self.assertEqual(Path(sorvane.library_path()).resolve(), LIBRARY)
+        width, height, colour = 640, 480, (200, 40, 90, 255)
+        frame = np.empty((height, width, 4), dtype=np.uint8)
+        frame[:] = colour
+        kinds = [frame, frame.tobytes(), bytearray(frame.tobytes()), memoryview(frame.tobytes())]
+        calls = []
+        path = OUTPUT / "kinds.mkv"
+        sorvane.set_time_stamp_callback(lambda index, ms: calls.append((index, ms)))
+        try:
+            self.assertTrue(sorvane.init(path, width, height, bytes_per_pixel=4, fps=30))
+            for n in range(30):
+                sorvane.send_img(kinds[n % len(kinds)])
+                sorvane.time.sleep(1 / 30)
+            sorvane.stop()
+            self.assertTrue(sorvane.wait_done(timeout=60))
+        finally:
+            sorvane.set_time_stamp_callback(None)
+        streams = probe(path, "stream=codec_name,width,height,nb_read_packets")
+        self.assertEqual([value for key, value in streams if key == "codec_name"], ["h264", "aac"])
+        packets = int(next(value for key, value in streams if key == "nb_read_packets"))
+        self.assertGreaterEqual(packets, 20)
+        self.assertEqual(len(calls), packets)
+        self.assertEqual([index for index, _ in calls], list(range(packets)))
+        picture = first_frame_rgb(path, width, height).astype(int)
+        self.assertLess(np.abs(picture - np.array(colour[:3])).mean(), 4)
+
+    def test_argument_errors_never_reach_the_library(self):
+        cases = [
+            ({"width": "640"}, TypeError, "width must be an int, not str"),
+            ({"height": 480.0}, TypeError, "height must be an int, not float"),
+            ({"fps": True}, TypeError, "fps must be an int, not bool"),
+            ({"width": 2**40}, ValueError, "width 1099511627776 does not fit in 32 bits"),
+            ({"output": None}, TypeError, "output must be a str, not NoneType"),
+            ({"mic": 3}, TypeError, "mic must be a str, not int"),
+            ({"speaker": 1}, TypeError, "speaker must be a bool, not int"),
+        ]
+        for change, error, text in cases:
+            arguments = dict(output=str(OUTPUT / "never.mkv"), width=640, height=480)
+            arguments.update(change)
+            with self.subTest(change=change):
+                with self.assertRaises(error) as caught:
+                    sorvane.init(**arguments)
+                self.assertEqual(str(caught.exception), text)
+        self.assertFalse((OUTPUT / "never.mkv").exists())
+        with self.assertRaises(TypeError):
+            sorvane.set_time_stamp_callback(42)
+
+    def test_microphones_without_a_sound_server_is_an_error(self):
+        # CTest points PULSE_SERVER at a socket no server listens on.
+        with self.assertRaisesRegex(OSError, "^the sound system could not be asked for its microphones$"):
+            sorvane.microphones()
+
+    def test_a_refused_init_returns_false(self):
+        self.assertFalse(sorvane.init(str(OUTPUT / "clip.nosuchformat"), 640, 480))
+
+    def test_images_before_any_init_are_refused(self):
+        result = run_python("import sorvane\nsorvane.send_img(bytes(640 * 480 * 4))")
+        self.assertIn("RuntimeError: no recording prepared: call sorvane.init first", result.stderr)
+
+    def test_a_wrong_size_after_init_is_refused(self):
+        self.assertTrue(sorvane.init(str(OUTPUT / "prepared.mkv"), 640, 480, bytes_per_pixel=3))
+        try:
+            with self.assertRaisesRegex(ValueError, r"image has 1228800 bytes; this recording takes 640 x 480 x 3"):
+                sorvane.send_img(bytes(640 * 480 * 4))
+        finally:
+            sorvane.stop()  # before any image: the prepared recording ends at once
+        self.assertTrue(sorvane.wait_done(timeout=30))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,398 @@
+// What the Windows build did under Wine, read back on Linux with the same means as
+// the Linux suite. scripts/test-windows runs the host (tests/windows/wine_host.cpp)
+// and then this program with SORVANE_WINE_RESULTS naming the directory it filled:
+//   video/, boundary/    the host's commands of the same name, host.log its stdout
+//   list/, list-noserver/  GetMicrophoneList with and without the sound server;
+//                        list/sources.txt holds the server's source descriptions
+//   speaker/, mic/, mixed/, endpoint/, mic_ansi/  sound recordings (endpoint: the
+//                        loopback layer's diagnostic capture endpoint in place of
+//                        loopback; mic_ansi: a microphone named in the ANSI code page)
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../cases.h"
+#include "support/media_reader.h"
+#include "support/recording_helpers.h"
+
+using namespace sorvane_test;
+using namespace sorvane_wine;
+
+namespace {
+
+constexpr double kMatchDb = 30;  // as the Linux recording tests
+
+std::string Results() {
+    const char* dir = std::getenv("SORVANE_WINE_RESULTS");
+    return dir ? dir : "";
+}
+
+std::string Path(const std::string& relative) { return Results() + "/" + relative; }
+
+bool ReadText(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    *text = s.str();
+    return true;
+}
+
+// The host's standard output went through the Windows C runtime's text mode.
+std::string WithoutCarriageReturns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::string text;
+    if (!ReadText(path, &text)) return {};
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// One take's key=value lines; "callback" lines in order.
+struct TakeReport {
+    bool found = false;
+    std::map<std::string, std::string> values;
+    std::vector<std::pair<int32_t, int64_t>> callbacks;
+    int Int(const std::string& key) const {
+        auto it = values.find(key);
+        return it == values.end() ? -1 : std::stoi(it->second);
+    }
+    double Seconds() const {
+        auto it = values.find("seconds");
+        return it == values.end() ? 0 : std::stod(it->second);
+    }
+};
+
+TakeReport ReadTake(const std::string& path) {
+    TakeReport report;
+    std::string text;
+    if (!ReadText(path, &text)) return report;
+    report.found = true;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "callback") {
+            std::istringstream v(value);
+            int32_t frame = 0;
+            int64_t ms = 0;
+            v >> frame >> ms;
+            report.callbacks.emplace_back(frame, ms);
+        } else {
+            report.values[key] = value;
+        }
+    }
+    return report;
+}
+
+// What the library printed between the host's marker `from` and the next marker.
+// Markers are matched by their start; npos-safe: a missing marker gives "<missing>".
+class MarkedLog {
+public:
+    explicit MarkedLog(const std::string& path) {
+        std::string text;
+        found_ = ReadText(path, &text);
+        text_ = WithoutCarriageReturns(text);
+    }
+    bool found() const { return found_; }
+    const std::string& text() const { return text_; }
+
+    std::string After(const std::string& marker) const {
+        const std::string start = std::string(kMarker) + marker;
+        size_t at = text_.find(start);
+        if (at == std::string::npos) return "<missing " + marker + ">";
+        at = text_.find('\n', at);
+        if (at == std::string::npos) return "<missing end of " + marker + ">";
+        ++at;
+        size_t end = text_.find(kMarker, at);
+        if (end == std::string::npos) end = text_.size();
+        return text_.substr(at, end - at);
+    }
+    // The marker line's words after the marker's own.
+    std::string Line(const std::string& marker) const {
+        const std::string start = std::string(kMarker) + marker;
+        const size_t at = text_.find(start);
+        if (at == std::string::npos) return "<missing " + marker + ">";
+        const size_t end = text_.find('\n', at);
+        return text_.substr(at + start.size(), end - at - start.size());
+    }
+
+private:
+    bool found_ = false;
+    std::string text_;
+};
+
+// Every host run ended by itself with exit code 0: no crash, no hang cut short.
+TEST(WineResults, EveryHostRunEndedNormally) {
+    ASSERT_FALSE(Results().empty()) << "set SORVANE_WINE_RESULTS (scripts/test-windows does)";
+    std::string text;
+    ASSERT_TRUE(ReadText(Path("exits.txt"), &text)) << Path("exits.txt");
+    std::istringstream lines(text);
+    std::string line;
+    int runs = 0;
+    while (std::getline(lines, line)) {
+        ++runs;
+        EXPECT_NE(line.find(": exit 0"), std::string::npos) << line;
+    }
+    EXPECT_EQ(runs, 9);
+}
+
+// --- recordings without sound -------------------------------------------------------
+
+class WineVideo : public ::testing::TestWithParam<VideoCase> {};
+
+TEST_P(WineVideo, ReadsBackAsOnLinux) {
+    const VideoCase& c = GetParam();
+    const std::string base = Path(std::string("video/") + c.name);
+    const TakeReport take = ReadTake(base + ".txt");
+    ASSERT_TRUE(take.found) << base << ".txt";
+    ASSERT_EQ(take.Int("init"), 1);
+    ASSERT_EQ(take.Int("done"), 1);
+
+    const std::string path = base + c.ext;
+    const MediaInfo info = ReadMedia(path);
+    ASSERT_TRUE(info.opened) << path;
+    const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(video);
+    ExpectRecordedVideo(*video, c.outWidth, c.outHeight, c.fps);
+    ExpectFramesForLength(video->packets, take.Seconds(), c.fps);
+    // MP4 leaves out the audio track that received nothing; the others keep it.
+    EXPECT_EQ(info.Find(AVMEDIA_TYPE_AUDIO) != nullptr, std::string(c.ext) != ".mp4");
+
+    // The frame numbers restart with every recording, one callback per packet.
+    ASSERT_EQ(static_cast<int64_t>(take.callbacks.size()), video->packets);
+    for (size_t i = 0; i < take.callbacks.size(); ++i) {
+        ASSERT_EQ(take.callbacks[i].first, static_cast<int32_t>(i));
+        ASSERT_EQ(take.callbacks[i].second, static_cast<int64_t>(i) * 1000 / c.fps) << "frame " << i;
+    }
+
+    const std::vector<uint8_t> image = ReadBytes(base + ".image");
+    ASSERT_EQ(image.size(), static_cast<size_t>(c.width) * c.height * c.bytesPerPixel);
+    const std::vector<uint8_t> expected =
+        ExpectedWindow(image, c.width, c.bytesPerPixel, c.cropX, c.cropY, c.outWidth, c.outHeight, c.flag);
+    const std::vector<RgbFrame> frames = DecodeVideo(path, 3);
+    ASSERT_FALSE(frames.empty());
+    for (const RgbFrame& frame : frames) {
+        ASSERT_EQ(frame.rgb.size(), expected.size());
+        EXPECT_GT(Psnr(frame.rgb.data(), expected.data(), expected.size()), kMatchDb) << "pts " << frame.pts;
+    }
+
+    if (c.timecodeInMetadata) {
+        const std::vector<std::string> values = MetadataValues(path, "timecode");
+        EXPECT_NE(std::find(values.begin(), values.end(), c.timecode), values.end()) << c.timecode;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, WineVideo, ::testing::ValuesIn(kVideoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WineVideoLog, EachRecordingInTheRowFinishes) {
+    const MarkedLog log(Path("video/host.log"));
+    ASSERT_TRUE(log.found());
+    for (const VideoCase& c : kVideoCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(log.After(std::string("init ") + c.name), "Record: No Audio\n");
+        // Whatever the recording printed, it ends once, with the designed last line.
+        const std::string all = log.text();
+        const size_t from = all.find(std::string(kMarker) + "init " + c.name);
+        const size_t to = all.find(std::string(kMarker) + "done " + c.name);
+        ASSERT_NE(from, std::string::npos);
+        ASSERT_NE(to, std::string::npos);
+        const std::string part = all.substr(from, to - from);
+        EXPECT_NE(part.find("All done!\n"), std::string::npos) << part;
+        EXPECT_EQ(part.find("All done!\n"), part.rfind("All done!\n"));
+    }
+}
+
+// --- bad arguments ------------------------------------------------------------------
+
+std::string Expand(const char* message, const std::string& path) {
+    std::string text = message;
+    const size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, path);
+    return text;
+}
+
+TEST(WineBoundary, BadInitArgumentsAreRefusedWithTheirMessage) {
+    const MarkedLog log(Path("boundary/host.log"));
+    ASSERT_TRUE(log.found());
+    for (const BadInit& c : kBadInits) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.file ? c.file : "";
+        const std::string marker = std::string("case ") + c.name + "|" + path;
+        EXPECT_EQ(log.After(marker), Expand(c.message, path));
+        // Refused, not done, and the next image is refused without touching anything.
+        const std::string all = log.text();
+        const size_t at = all.find(std::string(kMarker) + marker);
+        ASSERT_NE(at, std::string::npos);
+        const size_t result = all.find(std::string(kMarker) + "result ", at);
+        ASSERT_NE(result, std::string::npos);
+        EXPECT_EQ(all.substr(result + std::strlen(kMarker), 10), "result 0 0");
+        const size_t eol = all.find('\n', result);
+        const size_t after = all.find(std::string(kMarker) + "after", eol);
+        ASSERT_NE(after, std::string::npos);
+        EXPECT_EQ(all.substr(eol + 1, after - eol - 1), kNotPrepared);
+    }
+}
+
+TEST(WineBoundary, NullImagesAndTimecodesAreRefusedAndTheRecordingGoesOn) {
+    const MarkedLog log(Path("boundary/host.log"));
+    ASSERT_TRUE(log.found());
+    EXPECT_EQ(log.Line("null-image"), " 1");
+    EXPECT_EQ(log.After("null-image"), kNullImage);
+    EXPECT_EQ(log.After("null-timecode"), kNullTimecode);
+    EXPECT_EQ(log.After("null-both"), kNullImage);
+    EXPECT_EQ(log.Line("nulls-record"), " 0") << "a refused image must not start the recording";
+    EXPECT_EQ(log.Line("nulls-done"), " 1");
+    const MediaInfo info = ReadMedia(Path("boundary/nulls.mkv"));
+    ASSERT_TRUE(info.opened);
+    ASSERT_TRUE(info.Find(AVMEDIA_TYPE_VIDEO));
+    EXPECT_GT(info.Find(AVMEDIA_TYPE_VIDEO)->packets, 0);
+}
+
+TEST(WineBoundary, MicrophoneListRefusesNullArgumentsAndTouchesNothing) {
+    const MarkedLog log(Path("boundary/host.log"));
+    ASSERT_TRUE(log.found());
+    EXPECT_EQ(log.After("list-null-buffer"), kListNulls);
+    EXPECT_EQ(log.Line("list-null-length"), " -1 77");
+    EXPECT_EQ(log.After("list-null-length"), kListNulls);
+    EXPECT_EQ(log.Line("list-null-both"), " -1 1");
+    EXPECT_EQ(log.After("list-null-both"), kListNulls);
+    EXPECT_EQ(log.Line("list-null-end"), " -1");
+}
+
+// --- the microphone list ------------------------------------------------------------
+
+std::vector<std::string> ListedNames(const std::string& json, bool* ok) {
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(json);
+    *ok = Json::parseFromStream(builder, in, &root, &errors);
+    std::vector<std::string> names;
+    if (*ok && root.isArray())
+        for (const Json::Value& entry : root) names.push_back(entry["microphone_name"].asString());
+    return names;
+}
+
+TEST(WineMicrophoneList, ListsTheServersSourcesAsJson) {
+    const TakeReport report = ReadTake(Path("list/list.txt"));
+    ASSERT_TRUE(report.found);
+    std::string json, sources;
+    ASSERT_TRUE(ReadText(Path("list/list.json"), &json));
+    ASSERT_TRUE(ReadText(Path("list/sources.txt"), &sources));
+    EXPECT_EQ(report.Int("length"), static_cast<int>(json.size()));
+    EXPECT_EQ(report.Int("behind"), 1) << "the bytes after the text must stay as they were";
+    bool ok = false;
+    const std::vector<std::string> names = ListedNames(json, &ok);
+    ASSERT_TRUE(ok) << json;
+    // The compact writer's text exactly: no white space between tokens, one line feed.
+    Json::Value root;
+    for (const std::string& name : names) {
+        Json::Value entry;
+        entry["microphone_name"] = name;
+        root.append(entry);
+    }
+    EXPECT_EQ(json, Json::FastWriter().write(root));
+    // Names outside ASCII are escaped: the text itself is ASCII.
+    EXPECT_NE(json.find("Sorvane-Mikro-\\u00e4"), std::string::npos) << json;
+    EXPECT_EQ(report.Int("result"), static_cast<int>(names.size()));
+    // Every source the server offers is listed (Wine names a source by its
+    // description, cut to the 31 characters of a wave-in device name).
+    std::istringstream lines(sources);
+    std::string description;
+    int expected = 0;
+    while (std::getline(lines, description)) {
+        if (description.empty()) continue;
+        ++expected;
+        const bool listed = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+            return n == description || (n.size() >= 31 && description.rfind(n, 0) == 0);
+        });
+        EXPECT_TRUE(listed) << description << " missing from " << json;
+    }
+    EXPECT_GT(expected, 0);
+}
+
+TEST(WineMicrophoneList, WithoutASoundServerNothingIsListedAndNothingBreaks) {
+    const TakeReport report = ReadTake(Path("list-noserver/list.txt"));
+    ASSERT_TRUE(report.found);
+    std::string json;
+    ASSERT_TRUE(ReadText(Path("list-noserver/list.json"), &json));
+    EXPECT_EQ(report.Int("behind"), 1);
+    // As on Linux: the listing fails, and neither the buffer nor the length changes.
+    EXPECT_EQ(report.Int("result"), -1);
+    EXPECT_EQ(report.Int("length"), -7);
+    EXPECT_TRUE(json.empty());
+}
+
+// --- sound --------------------------------------------------------------------------
+
+struct SoundCase {
+    const char* name;        // results folder and file name
+    const char* modeLine;    // what Init prints for the mode
+    std::vector<double> tones;  // expected in the middle of the track
+};
+
+class WineSound : public ::testing::TestWithParam<SoundCase> {};
+
+TEST_P(WineSound, RecordsTheTonesItHears) {
+    const SoundCase& c = GetParam();
+    const std::string base = Path(std::string(c.name) + "/" + c.name);
+    const TakeReport take = ReadTake(base + ".txt");
+    const MarkedLog log(Path(std::string(c.name) + "/host.log"));
+    ASSERT_TRUE(take.found) << base;
+    ASSERT_EQ(take.Int("init"), 1) << log.text();
+    ASSERT_EQ(take.Int("done"), 1) << log.text();
+    EXPECT_EQ(log.After(std::string("init ") + c.name).rfind(c.modeLine, 0), 0u) << log.text();
+
+    const std::string path = base + ".mkv";
+    const MediaInfo info = ReadMedia(path);
+    ASSERT_TRUE(info.opened);
+    const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
+    const StreamInfo* audio = info.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(video && audio);
+    EXPECT_EQ(audio->codec, "aac");
+    EXPECT_EQ(audio->sampleRate, 44100);
+    EXPECT_EQ(audio->channels, 2);
+    EXPECT_NEAR(audio->durationSeconds, video->durationSeconds, 0.5);
+
+    int rate = 0;
+    const std::vector<float> sound = DecodeAudioMono(path, &rate);
+    ASSERT_EQ(rate, 44100);
+    ASSERT_GT(sound.size(), static_cast<size_t>(4 * rate));
+    // The second before the last half: past Wine's late start and the encoder's edges.
+    const size_t from = sound.size() - 3 * static_cast<size_t>(rate) / 2;
+    double weakest = 1;
+    for (double tone : c.tones) {
+        const double level = MedianToneLevel(sound, rate, tone, from, rate, rate / 20);
+        EXPECT_GT(level, 0.1) << tone << " Hz";
+        weakest = std::min(weakest, level);
+    }
+    for (double other : {440.0, 1500.0, 2000.0})
+        EXPECT_LT(MedianToneLevel(sound, rate, other, from, rate, rate / 20), weakest / 10) << other;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, WineSound,
+    ::testing::Values(SoundCase{"speaker", "Record: Video / Audio(speaker)\n", {kSpeakerToneHz}},
+                      SoundCase{"endpoint", "Record: Video / Audio(speaker)\n", {kSpeakerToneHz}},
+                      SoundCase{"mic", "Record: Video / Audio(Microphone)\n", {kMicToneHz}},
+                      SoundCase{"mixed", "Record: Video / Audio(Microphone + Speaker)\n",
+                                {kSpeakerToneHz, kMicToneHz}},
+                      // A name in the ANSI code page reaches the device only when converted.
+                      SoundCase{"mic_ansi", "Record: Video / Audio(Microphone)\n", {kMicToneHz}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
