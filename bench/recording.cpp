@@ -7,7 +7,8 @@
 //   peer     the ffmpeg command line encoding --frames of the same content from raw RGBA
 //            on a pipe; CPU seconds of the child
 //   x264     the H.264 encoder alone (libavcodec, the library's settings) on --frames of
-//            the same content converted to YUV 4:2:0 beforehand; CPU seconds of the encoding
+//            the same content converted to YUV 4:2:0 beforehand; CPU seconds of the encoding.
+//            --paced 1 hands it the frames at --fps, as a recording does, instead of at once
 //   pacing   record --seconds; frames written against elapsed x fps, callback intervals
 //   memory   record --seconds; resident memory at --early seconds and at the end
 //   stop     record --seconds, then time Stop -> IsDone; --queue full keeps the mux
@@ -54,6 +55,7 @@ struct Options {
     std::string mode, out, result, mic, queue = "empty";
     int width = 1280, height = 720, bpp = 4, fps = 30;
     double seconds = 10, early = 60, startDelay = 0;
+    bool paced = false;
     int64_t frames = 0;
 };
 
@@ -77,6 +79,7 @@ bool Parse(int argc, char** argv, Options* o) {
         else if (a == "--early") o->early = std::atof(v);
         else if (a == "--start-delay") o->startDelay = std::atof(v);
         else if (a == "--frames") o->frames = std::atoll(v);
+        else if (a == "--paced") o->paced = std::atoi(v) != 0;
         else return false;
     }
     return !o->out.empty() && !o->result.empty();
@@ -398,7 +401,9 @@ int RunEncoderAlone(const Options& o, Results& out) {
     };
     const double cpu0 = ProcessCpuSeconds();
     const auto start = Clock::now();
+    const auto period = std::chrono::duration<double>(1.0 / o.fps);
     for (int64_t n = 0; n < o.frames; ++n) {
+        if (o.paced) std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * n));
         AVFrame* f = frames[n % kCycle];
         f->pts = n;
         if (avcodec_send_frame(enc, f) < 0) return 1;

@@ -264,25 +264,28 @@ def main():
     w("Each row: four processes one after the other on the same processors (`taskset`): the library recording "
       "in real time (after, and the baseline commit's library under the same host), the `ffmpeg` command line "
       "on the same frames as raw RGBA on a pipe with the same H.264 settings, and the encoder alone "
-      "(libavcodec, same settings) on the same frames converted to YUV 4:2:0 beforehand. CPU s per recorded s "
+      "(libavcodec, same settings) on the same frames converted to YUV 4:2:0 beforehand, at once and paced "
+      "at the frame rate as a recording hands them over (x264 spends more per frame when frames come one at "
+      "a time). CPU s per recorded s "
       "= CPU seconds / (frames written / fps); frames written / slots shows where the encoder could not keep "
       "up (the library then drops slots and keeps the timeline: duration = file's length).\n")
-    w("| cores | size | library after | library before | `ffmpeg` CLI | encoder alone | after / CLI | before / CLI | "
-      "after / encoder alone | after: frames / slots, duration | before: frames / slots |")
-    w("|---|---|---|---|---|---|---|---|---|---|---|")
+    w("| cores | size | library after | library before | `ffmpeg` CLI | encoder alone | encoder alone, paced | after / CLI | before / CLI | "
+      "after / encoder alone | after / encoder alone, paced | after: frames / slots, duration | before: frames / slots |")
+    w("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for n in (5, 2):
         for tag in ("720p30", "1080p30", "1080p60", "2160p30"):
             a, b = rec.get(f"c{n}-{tag}-lib", {}), rec.get(f"c{n}-{tag}-before", {})
             p, x = rec.get(f"c{n}-{tag}-peer", {}), rec.get(f"c{n}-{tag}-x264", {})
+            xp = rec.get(f"c{n}-{tag}-x264paced", {})
             if not a:
                 continue
-            la, lb, lp, lx = per_second(a), per_second(b), per_second(p), per_second(x)
+            la, lb, lp, lx, lxp = per_second(a), per_second(b), per_second(p), per_second(x), per_second(xp)
             def slots(d):
                 e = num(d, "expected_frames")
                 return f"{d.get('frames', 'n/a')} / {e:.0f}" if e else "n/a"
             dur = num(a, "duration_s")
-            w(f"| {n} | {tag} | {secs(la)} | {secs(lb)} | {secs(lp)} | {secs(lx)} | **{ratio(la, lp)}** | {ratio(lb, lp)} | "
-              f"**{ratio(la, lx)}** | {slots(a)}, {'n/a' if dur is None else f'{dur:.2f} s'} | {slots(b)} |")
+            w(f"| {n} | {tag} | {secs(la)} | {secs(lb)} | {secs(lp)} | {secs(lx)} | {secs(lxp)} | **{ratio(la, lp)}** | {ratio(lb, lp)} | "
+              f"**{ratio(la, lx)}** | {ratio(la, lxp)} | {slots(a)}, {'n/a' if dur is None else f'{dur:.2f} s'} | {slots(b)} |")
     w("")
 
     # ---- details ----
