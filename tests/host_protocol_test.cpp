@@ -66,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "Record: No Audio\nCould not open output '{path}'.\n"},
         InitFailureCase{"FlagFour", "clip.mkv", 640, 480, 4, "flag unsupport!\n"},
         InitFailureCase{"FlagNegative", "clip.mkv", 640, 480, -1, "flag unsupport!\n"},
-        InitFailureCase{"ImageTooSmall", "clip.mkv", 300, 200, 0, ""}),
+        InitFailureCase{"ImageTooSmall", "clip.mkv", 300, 200, 0,
+                        "Init: no standard video size fits in a 300x200 image; the smallest are 320x240 and, upright, 480x640\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostProtocol, NoAudioRecordingPrintsItsModeLineAndEndsWithAllDone) {

@@ -289,16 +289,17 @@ void FakeRecording() {
     r.speakerStarted = false;
 }
 
-// Waits under the queue's mutex on its dataCond until `size` is 0, the way a
-// consumer does; returns whether the waiter came back within a generous bound.
-template <class Queue, class Size>
-bool StopWakesWaiterOn(Queue& queue, Size& size) {
+// Waits under the queue's mutex on its dataCond until Stop has been requested, the
+// way a consumer waits for "a whole unit, closed, or Stop"; returns whether the
+// waiter came back within a generous bound.
+template <class Queue>
+bool StopWakesWaiterOn(Queue& queue) {
     std::atomic<bool> waiting{false};
     std::atomic<bool> returned{false};
     std::thread waiter([&] {
         std::unique_lock<std::mutex> lock(queue.mutex);
         waiting = true;
-        queue.dataCond.wait(lock, [&] { return size.load() == 0; });
+        queue.dataCond.wait(lock, [&] { return gRecorder.stopRequested.load(); });
         returned = true;
     });
     // Once the waiter has set `waiting` and we can take the mutex, it is inside wait().
@@ -310,7 +311,7 @@ bool StopWakesWaiterOn(Queue& queue, Size& size) {
     if (!woke) {
         // Release the waiter so the test can end and report.
         std::lock_guard<std::mutex> lock(queue.mutex);
-        size = 0;
+        gRecorder.stopRequested = true;
         queue.dataCond.notify_all();
     }
     waiter.join();
@@ -324,8 +325,10 @@ TEST_F(Record, StopDuringARecordingWritesTheStopValues) {
     RecorderState& r = gRecorder;
     const std::string log = sorvane_test::CaptureStdout([] { Stop(); });
     EXPECT_EQ(log, "");
-    EXPECT_EQ(r.videoFrameBytes.load(), 0);
-    EXPECT_EQ(r.audioFrameSamples.load(), 0);
+    // The sizes keep their values: a consumer that reads them again after its wait
+    // must not find 0 (a zero block gave a frame pts 0 and a zero frame a stale picture).
+    EXPECT_EQ(r.videoFrameBytes.load(), 1382400);
+    EXPECT_EQ(r.audioFrameSamples.load(), 1024);
     EXPECT_TRUE(r.stopRequested);
     EXPECT_TRUE(r.speakerStarted);
     EXPECT_EQ(r.mixFrameSamples, 1024) << "Stop leaves mixFrameSamples alone";
@@ -351,22 +354,22 @@ TEST_F(Record, StopWithoutASamplesReadyEventIsFine) {
 
 TEST_F(Record, StopWakesAWaiterOnTheVideoQueue) {
     FakeRecording();
-    EXPECT_TRUE(StopWakesWaiterOn(gRecorder.videoQueue, gRecorder.videoFrameBytes));
+    EXPECT_TRUE(StopWakesWaiterOn(gRecorder.videoQueue));
 }
 
 TEST_F(Record, StopWakesAWaiterOnTheMicQueue) {
     FakeRecording();
-    EXPECT_TRUE(StopWakesWaiterOn(gRecorder.micQueue, gRecorder.audioFrameSamples));
+    EXPECT_TRUE(StopWakesWaiterOn(gRecorder.micQueue));
 }
 
 TEST_F(Record, StopWakesAWaiterOnTheSpeakerQueue) {
     FakeRecording();
-    EXPECT_TRUE(StopWakesWaiterOn(gRecorder.speakerQueue, gRecorder.audioFrameSamples));
+    EXPECT_TRUE(StopWakesWaiterOn(gRecorder.speakerQueue));
 }
 
 TEST_F(Record, StopWakesAWaiterOnTheMixQueue) {
     FakeRecording();
-    EXPECT_TRUE(StopWakesWaiterOn(gRecorder.mixQueue, gRecorder.audioFrameSamples));
+    EXPECT_TRUE(StopWakesWaiterOn(gRecorder.mixQueue));
 }
 
 TEST_F(Record, StopTwiceRepeatsTheSameWrites) {
@@ -375,19 +378,15 @@ TEST_F(Record, StopTwiceRepeatsTheSameWrites) {
     r.samplesReadyEvent = &r.loopbackEvent;
     Stop();
     EXPECT_TRUE(r.loopbackEvent.WaitFor(1s));
-    // What the consumers do after the wake-up: restore the sizes.
-    r.videoFrameBytes = 1382400;
-    r.audioFrameSamples = 1024;
     r.speakerStarted = false;
     Stop();
-    EXPECT_EQ(r.videoFrameBytes.load(), 0);
-    EXPECT_EQ(r.audioFrameSamples.load(), 0);
+    EXPECT_EQ(r.videoFrameBytes.load(), 1382400);
+    EXPECT_EQ(r.audioFrameSamples.load(), 1024);
     EXPECT_TRUE(r.stopRequested);
     EXPECT_TRUE(r.speakerStarted);
     EXPECT_TRUE(r.loopbackEvent.WaitFor(1s)) << "the second Stop sets the event again";
     // And it wakes a waiter again.
-    r.audioFrameSamples = 1024;
-    EXPECT_TRUE(StopWakesWaiterOn(r.micQueue, r.audioFrameSamples));
+    EXPECT_TRUE(StopWakesWaiterOn(r.micQueue));
 }
 
 TEST_F(Record, StopWhenNothingWasPreparedChangesNothing) {

@@ -24,8 +24,9 @@ extern "C" SORVANE_API void Stop(void) {
             return;
         }
     }
-    r.videoFrameBytes = 0;
-    r.audioFrameSamples = 0;
+    // The consumers wait for "a whole unit, closed, or Stop": the signals below, each
+    // under its queue's mutex, cannot pass between a consumer's test and its wait.
+    // The producers close their queues once they have written what came before Stop.
     r.stopRequested = true;
     r.speakerStarted = true;
     if (Event* event = r.samplesReadyEvent.load()) event->Set();

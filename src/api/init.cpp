@@ -1,5 +1,6 @@
 #include <cstdint>
 
+#include "api/container_check.h"
 #include "api/recording.h"
 #include "audio/audio_mux.h"
 #include "audio/mic_capture.h"
@@ -7,6 +8,7 @@
 #include "core/ffmpeg.h"
 #include "core/log.h"
 #include "core/recorder_state.h"
+#include "video/snap_resolution.h"
 #include "video/video_queue.h"
 #include "video/video_output.h"
 
@@ -69,6 +71,10 @@ bool PrepareMode(RecorderState& r) {
 // Highest frame rate accepted: fps sizes the video queue (fps frames) and divides
 // the callback's milliseconds.
 constexpr int32_t kMaxFps = 240;
+// Most memory the video queue may take: it holds one second of frames, allocated at
+// Init. 1 GiB keeps 2160p at 60 fps and 1080p at 240 fps (746 MiB each) and stays
+// well below av_malloc's 2 GiB limit; 2160p at 120 fps and more is refused.
+constexpr int64_t kMaxVideoQueueMiB = 1024;
 
 // Arguments no recording can be made from. False after a message; nothing changed.
 bool CheckInitArguments(const char* outputPath, int32_t width, int32_t height, int32_t bytesPerPixel, int32_t fps,
@@ -95,6 +101,21 @@ bool CheckInitArguments(const char* outputPath, int32_t width, int32_t height, i
     }
     if (fps < 1 || fps > kMaxFps) {
         Log("Init: fps must be between 1 and %d, not %d\n", kMaxFps, fps);
+        return false;
+    }
+    int32_t outWidth = 0, outHeight = 0;
+    if (SnapToStandardResolution(width, height, &outWidth, &outHeight) != 0) {
+        Log("Init: no standard video size fits in a %dx%d image; the smallest are 320x240 and, upright, 480x640\n",
+            width, height);
+        return false;
+    }
+    const int64_t queueBytes =
+        static_cast<int64_t>(fps) * (static_cast<int64_t>(VideoFrameBytesFor(outWidth, outHeight)) + 8);
+    const int64_t queueMiB = (queueBytes + (1 << 20) - 1) >> 20;
+    if (queueMiB > kMaxVideoQueueMiB) {
+        Log("Init: one second of %dx%d video at %d fps needs %lld MiB of frame queue, more than the %lld MiB "
+            "allowed; lower the frame rate or the image size\n",
+            outWidth, outHeight, fps, static_cast<long long>(queueMiB), static_cast<long long>(kMaxVideoQueueMiB));
         return false;
     }
     return true;
@@ -125,6 +146,7 @@ extern "C" SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t 
         r.modeMicAndSpeaker = r.modeMicOnly = r.modeSpeakerOnly = r.modeNoAudio = false;
         return false;
     }
+    if (!ContainerTakesStreams(r)) return false;
     if (!(r.output->oformat->flags & AVFMT_NOFILE)) {
         if (avio_open(&r.output->pb, r.outputPath.c_str(), AVIO_FLAG_WRITE) < 0) {
             Log("Could not open output '%s'.\n", r.outputPath.c_str());

@@ -1,12 +1,10 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 
 #include "api/recording.h"
 #include "core/ffmpeg.h"
 #include "core/recorder_state.h"
+#include "platform/files.h"
 
 namespace sorvane {
 namespace {
@@ -24,9 +22,7 @@ void DiscardPreparedRecording(RecorderState& r) {
     const bool opened = r.output && r.output->pb;
     const std::string path = opened ? LocalFilePath(r.outputPath) : "";
     r.EndRecordingQuietly();
-    struct stat info {};
-    if (!path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
-        unlink(path.c_str());
+    if (!path.empty()) RemoveIfEmptyFile(path);
 }
 
 }  // namespace sorvane

@@ -20,8 +20,11 @@ void StartRecording(RecorderState& r, const char* timecode) {
         av_dict_free(&r.output->metadata);
         av_dict_set(&r.output->metadata, "timecode", timecode, 0);
     }
-    // A muxer that rejects the streams shows as failing packet writes later.
-    [[maybe_unused]] const int header = avformat_write_header(r.output, nullptr);
+    // Init's trial header makes a refusal here rare; if it comes, the mux thread takes
+    // the failure path at once, so Stop and IsDone still end the recording.
+    const int header = avformat_write_header(r.output, nullptr);
+    r.headerWritten = header >= 0;
+    if (header < 0) Log("Could not write the %s header: %s\n", r.output->oformat->name, AvErrorText(header).c_str());
     recordingStartTime = av_gettime();
     // Until the loopback thread stores its own reading, the silence fill counts from here.
     r.speakerStartClock = ClockMs();

@@ -3,6 +3,7 @@
 // that every way out of a thread frees them. Record fields stay raw pointers,
 // released by ReleaseRecorder.
 #include <memory>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -24,6 +25,13 @@ extern "C" {
 }
 
 namespace sorvane {
+
+// FFmpeg's reason for an error code (av_err2str is a C compound literal).
+inline std::string AvErrorText(int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return text;
+}
 
 struct FrameDeleter {
     void operator()(AVFrame* f) const { av_frame_free(&f); }

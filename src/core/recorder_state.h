@@ -92,8 +92,8 @@ struct RecorderState {
     int32_t bytesPerPixel = 0;
     int32_t cropX = 0;
     int32_t cropY = 0;
-    std::atomic<int32_t> videoFrameBytes{0};       // Stop zeroes it to wake the video consumer
-    std::atomic<int32_t> audioFrameSamples{kAudioBlockSamples};  // Stop zeroes it likewise
+    std::atomic<int32_t> videoFrameBytes{0};
+    std::atomic<int32_t> audioFrameSamples{kAudioBlockSamples};
     int32_t mixFrameSamples = kAudioBlockSamples;
     int32_t videoStreamIndex = -1;
     int32_t audioStreamIndex = -1;
@@ -151,6 +151,7 @@ struct RecorderState {
     std::thread samplerThread;              // started by the first image, joined by the mux thread
     std::atomic<bool> samplerEnded{false};  // the sampler's last action
     std::atomic<bool> prepared{false};      // Init succeeded and the recording has not ended
+    std::atomic<bool> headerWritten{false};  // the first image wrote the output's header
     Event loopbackEvent;
     // Serialises the start of a recording (first image) with Stop, which may come
     // from another host thread.

@@ -2,13 +2,10 @@
 #include "core/log.h"
 #include "core/recorder_state.h"
 #include "mux/mux_steps.h"
-#include "platform/clock.h"
 
 namespace sorvane {
 
 bool RecorderState::FlushEncoders() {
-    // Spaces the drained packets out as the live loop would.
-    constexpr int kDrainPacketMs = 10;
     audioPts = 0;
     videoPts = 0;
     int remaining = 2;
@@ -52,7 +49,6 @@ bool RecorderState::FlushEncoders() {
         }
         if (!WriteEncodedPacket(*this, packet.get(), video)) return false;
         av_packet_unref(packet.get());
-        SleepMs(kDrainPacketMs);
     }
 }
 

@@ -5,13 +5,16 @@
 #include "audio/audio_mux.h"
 #include "audio/mic_capture.h"
 #include "audio/speaker_capture.h"
-#include "core/ffmpeg.h"
 #include "core/log.h"
-#include "core/recorder_state.h"
-#include "platform/clock.h"
-#include "video/video_queue.h"
 
 namespace sorvane {
+
+bool NextStepIsVideo(const OutputStream& video, const OutputStream& audio, int audioBlock) {
+    if (video.finished) return false;
+    if (audio.finished) return true;
+    return av_compare_ts(video.nextPts, video.encoder->time_base, audio.nextPts + audioBlock,
+                         audio.encoder->time_base) <= 0;
+}
 
 bool VideoStepIsNext(const RecorderState& r) {
     const bool videoDone = r.videoPts == kStreamFinished;
@@ -39,20 +42,20 @@ bool WriteEncodedPacket(RecorderState& r, AVPacket* packet, bool video) {
     return true;
 }
 
-bool EncodeAndWrite(RecorderState& r, AVFrame* frame, AVPacket* packet, bool video) {
-    AVCodecContext* encoder = video ? r.videoEncoder : r.audioEncoder;
-    if (avcodec_send_frame(encoder, frame) < 0) {
+bool EncodeAndWrite(RecorderState& r, OutputStream& stream, AVFrame* frame) {
+    if (avcodec_send_frame(stream.encoder, frame) < 0) {
         Log("failed to send frame for encoding!\n");
         return false;
     }
+    AVPacket* packet = stream.packet.get();
     for (;;) {
-        const int received = avcodec_receive_packet(encoder, packet);
+        const int received = avcodec_receive_packet(stream.encoder, packet);
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
         if (received < 0) {
             Log("failed to encode!\n");
             return false;
         }
-        if (!WriteEncodedPacket(r, packet, video)) return false;
+        if (!WriteEncodedPacket(r, packet, stream.video)) return false;
         av_packet_unref(packet);
     }
 }
@@ -64,14 +67,28 @@ size_t QueuedVideoBytes(RecorderState& r) {
 
 int QueuedSamples(AudioQueue& queue) {
     std::lock_guard<std::mutex> lock(queue.mutex);
-    return av_audio_fifo_size(queue.fifo);
+    return queue.fifo ? av_audio_fifo_size(queue.fifo) : 0;
 }
+
+namespace {
+
+// A producer's queue is closed once its thread has returned, whichever way it
+// returned: a source that failed must not leave the mux thread waiting for sound.
+template <void (*Body)(RecorderState*)>
+std::thread StartProducer(RecorderState& r, AudioQueue& queue) {
+    return std::thread([&r, &queue] {
+        Body(&r);
+        queue.Close();
+    });
+}
+
+}  // namespace
 
 bool CaptureThreads::Start(RecorderState& r, bool withMixer) {
     try {
-        mic = std::thread(MicCapture, &r);
-        speaker = std::thread(SpeakerCapture, &r);
-        if (withMixer) mixer = std::thread(AudioMux, &r);
+        mic = StartProducer<MicCapture>(r, r.micQueue);
+        speaker = StartProducer<SpeakerCapture>(r, r.speakerQueue);
+        if (withMixer) mixer = StartProducer<AudioMux>(r, r.mixQueue);
     } catch (const std::system_error&) {
         return false;
     }
@@ -88,30 +105,49 @@ void JoinSampler(RecorderState& r) {
     if (r.samplerThread.joinable()) r.samplerThread.join();
 }
 
+void CloseAudioQueues(RecorderState& r) {
+    for (AudioQueue* q : {&r.micQueue, &r.speakerQueue, &r.mixQueue}) q->Close();
+}
+
 namespace {
 
-void DiscardQueued(RecorderState& r, AudioQueue* audioQueue) {
-    DiscardVideoFrames(r);
-    if (audioQueue) {
-        std::lock_guard<std::mutex> lock(audioQueue->mutex);
-        if (audioQueue->fifo) av_audio_fifo_reset(audioQueue->fifo);
+void DiscardQueued(AudioQueue& queue) {
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        if (queue.fifo) av_audio_fifo_reset(queue.fifo);
     }
+    queue.spaceCond.notify_all();
+}
+
+void DiscardAllAudio(RecorderState& r) {
+    for (AudioQueue* q : {&r.micQueue, &r.speakerQueue, &r.mixQueue}) DiscardQueued(*q);
 }
 
 }  // namespace
 
 void RecoverAfterFailure(RecorderState& r, AudioQueue* audioQueue, CaptureThreads& threads) {
-    // How often the discarding loop looks at the queues: well inside the time the
-    // sampler needs to fill the video queue (fps frames, one second).
-    constexpr int kDiscardPollMs = 10;
-    while (!(r.stopRequested && r.samplerEnded.load(std::memory_order_acquire))) {
-        DiscardQueued(r, audioQueue);
-        SleepMs(kDiscardPollMs);
+    // The sampler's next write fails and it ends; the host's images are still kept.
+    r.videoQueue.Close();
+    // Stop sets stopRequested and then signals every queue's dataCond under its
+    // mutex, so this wait cannot miss it. Each write of the audio producer wakes it
+    // as well, so what they queue is thrown away as it comes instead of growing.
+    AudioQueue& watched = audioQueue ? *audioQueue : r.micQueue;
+    {
+        std::unique_lock<std::mutex> lock(watched.mutex);
+        for (;;) {
+            if (watched.fifo) av_audio_fifo_reset(watched.fifo);
+            if (r.stopRequested) break;
+            watched.dataCond.wait(lock, [&] {
+                return r.stopRequested || (watched.fifo && av_audio_fifo_size(watched.fifo) > 0);
+            });
+        }
     }
+    DiscardAllAudio(r);
     threads.Join();
-    DiscardQueued(r, audioQueue);
+    CloseAudioQueues(r);
+    DiscardAllAudio(r);
     JoinSampler(r);
-    av_write_trailer(r.output);
+    if (r.headerWritten) av_write_trailer(r.output);
     r.EndRecording();
 }
 

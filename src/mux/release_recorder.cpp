@@ -1,3 +1,8 @@
+#include <cstdlib>  // defines __GLIBC__ on glibc
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "core/log.h"
 #include "core/recorder_state.h"
 #include "platform/loopback.h"
@@ -71,6 +76,11 @@ void RecorderState::ReleaseRecorder() {
     samplesReadyEvent.store(nullptr);
     if (mixFormat) FreeMixFormat(mixFormat);
     mixFormat = nullptr;
+#if defined(__GLIBC__)
+    // glibc keeps freed heap for reuse: a recording's frames and queues would stay
+    // resident after it (about 290 MiB after twenty 720p recordings).
+    malloc_trim(0);
+#endif
 }
 
 void RecorderState::ResetAfterRecording() {
@@ -86,6 +96,7 @@ void RecorderState::ResetAfterRecording() {
     audioPts = videoPts = 0;
     videoDueUs = videoElapsedUs = sampledFrames = 0;
     started = false;
+    headerWritten = false;
     speakerStarted = false;
     modeSpeakerOnly = modeMicOnly = modeNoAudio = modeMicAndSpeaker = false;
     silencePrimed = false;

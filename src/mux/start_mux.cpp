@@ -1,24 +1,16 @@
 #include "mux/start_mux.h"
 
-#include <cstring>
-
 #include "api/recording.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
 #include "core/recorder_state.h"
+#include "mux/audio_take.h"
 #include "mux/mux_steps.h"
 #include "mux/silence_fill.h"
-#include "platform/clock.h"
 #include "video/video_queue.h"
 
 namespace sorvane {
 namespace {
-
-// After Stop each video step waits this long first, so that a frame the sampler is
-// still producing can arrive before the video stream is declared finished.
-constexpr int kDrainVideoStepMs = 200;
-// Lets the host see done before the thread's own exit.
-constexpr int kAfterDoneMs = 10;
 
 // What tells the two loops apart: the mixed one reads mixQueue in blocks of
 // mixFrameSamples and owns the mixing thread as well; the messages differ.
@@ -28,145 +20,189 @@ struct LoopKind {
     const char* audioFrameFailed;
     const char* videoDone;
     const char* flushFailed;
+    const char* threadsFailed;
 };
 
-constexpr LoopKind kSingleSource{false, "StartMux" SV_COLON "Failed to fill arrays!\n",
-                                 "StartMux" SV_COLON "Failed to alloc buffer for frame!\n", "video write done!\n",
-                                 "StartMux" SV_COLON "Failed to flush encoder!\n"};
-constexpr LoopKind kMixed{true, "failed to fill arrays!\n", "failed to alloc buffer for aframe!\n",
-                          "video wirte done!\n", "StartMux2" SV_COLON "Failed to flush encoder!\n"};
+constexpr LoopKind kSingleSource{false,
+                                 "StartMux" SV_COLON "Failed to fill arrays!\n",
+                                 "StartMux" SV_COLON "Failed to alloc buffer for frame!\n",
+                                 "video write done!\n",
+                                 "StartMux" SV_COLON "Failed to flush encoder!\n",
+                                 "StartMux" SV_COLON "Failed to start the capture threads!\n"};
+constexpr LoopKind kMixed{true,
+                          "failed to fill arrays!\n",
+                          "failed to alloc buffer for aframe!\n",
+                          "video wirte done!\n",
+                          "StartMux2" SV_COLON "Failed to flush encoder!\n",
+                          "StartMux2" SV_COLON "Failed to start the capture threads!\n"};
+
+// The audio side of the loop: the block being filled and what is known of the end.
+struct AudioState {
+    AudioQueue* queue = nullptr;
+    int32_t block = kAudioBlockSamples;  // samples per encoded frame
+    int held = 0;                        // samples already in the frame, not yet sent
+    bool drained = false;                // the queue is closed and empty
+    bool late = false;                   // the last wait for a block ran out of patience
+    bool shortLastFrame = false;         // the encoder takes a final frame under one block
+};
+
+bool AllocateAudioFrame(const RecorderState& r, OutputStream& audio) {
+    audio.frame.reset(av_frame_alloc());
+    audio.packet.reset(av_packet_alloc());
+    if (!audio.frame || !audio.packet) return false;
+    AVFrame* frame = audio.frame.get();
+    frame->nb_samples = kAudioBlockSamples;
+    av_channel_layout_copy(&frame->ch_layout, &r.audioEncoder->ch_layout);
+    frame->format = r.audioEncoder->sample_fmt;
+    frame->sample_rate = r.audioEncoder->sample_rate;
+    if (av_frame_get_buffer(frame, 0) < 0) return false;
+    // Silence, for the speaker-only fill until the first block is read over it.
+    SilenceSamples(frame, 0, frame->nb_samples);
+    return true;
+}
+
+// The samples of the picture: the audio track ends with the last frame's slot.
+int64_t PictureEndSamples(const OutputStream& video, const OutputStream& audio) {
+    return av_rescale_q(video.nextPts, video.encoder->time_base, audio.encoder->time_base);
+}
+
+enum class Step { Next, Failed };
+
+// One audio step: fills the frame from the queue (after the picture's end, with
+// silence up to it) and sends it once it holds a block, or the rest up to the
+// picture's end.
+Step AudioStep(RecorderState& r, const LoopKind& kind, OutputStream& video, OutputStream& audio, AudioState& a) {
+    int want = a.block;
+    if (video.finished) {
+        const int64_t left = PictureEndSamples(video, audio) - audio.nextPts;
+        if (left < want) want = left > 0 ? static_cast<int>(left) : 0;
+    }
+    AVFrame* frame = audio.frame.get();
+    if (!a.drained && a.held < want) {
+        if (!kind.mixed && r.modeSpeakerOnly && !r.speakerStarted) FillSilence(r, *a.queue, frame);
+        // While the picture goes on, a wait longer than one frame interval means the
+        // sound is late (a source that delivers in bursts, or stalls): the frames
+        // already queued go ahead rather than fill the video queue and block the
+        // sampler. The sound is taken first again as soon as it is there.
+        const int patienceMs = video.finished ? -1 : 1000 / r.fps;
+        int got = 0;
+        const AudioTake take = TakeAudioSamples(*a.queue, frame, a.held, want - a.held, patienceMs, &got);
+        a.late = take == AudioTake::Late;
+        if (a.late) return Step::Next;
+        if (take == AudioTake::Ended) a.drained = true;
+        a.held += got;
+    }
+    if (a.held < want) {
+        // The sound ended first: wait for the picture's end, then carry silence to it.
+        if (!video.finished) return Step::Next;
+        SilenceSamples(frame, a.held, want);
+        a.held = want;
+    }
+    if (want == 0) {
+        Log("audio write done!\n");
+        audio.finished = true;
+        return Step::Next;
+    }
+    frame->nb_samples = a.block;
+    if (want < a.block) {
+        // The last frame of the track.
+        if (a.shortLastFrame) frame->nb_samples = want;
+        else SilenceSamples(frame, want, a.block);
+    }
+    frame->pts = audio.nextPts;
+    if (!EncodeAndWrite(r, audio, frame)) return Step::Failed;
+    audio.nextPts += want;
+    a.held = 0;
+    // The encoder may keep a reference to the samples it was given.
+    if (av_frame_make_writable(frame) < 0) return Step::Failed;
+    if (want < a.block) {
+        Log("audio write done!\n");
+        audio.finished = true;
+    }
+    return Step::Next;
+}
 
 void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
-    AudioQueue* audioQueue = kind.mixed ? &r.mixQueue : r.modeSpeakerOnly ? &r.speakerQueue : &r.micQueue;
-    // Samples per encoded audio frame, and the unit of the audio end tests.
-    auto audioBlock = [&]() -> int32_t { return kind.mixed ? r.mixFrameSamples : r.audioFrameSamples.load(); };
+    AudioState a;
+    a.queue = kind.mixed ? &r.mixQueue : r.modeSpeakerOnly ? &r.speakerQueue : &r.micQueue;
+    a.block = kind.mixed ? r.mixFrameSamples : r.audioFrameSamples.load();
+    a.shortLastFrame = r.audioEncoder->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
     CaptureThreads threads;
+    if (!r.headerWritten) {
+        RecoverAfterFailure(r, a.queue, threads);
+        return;
+    }
     if (!threads.Start(r, kind.mixed)) {
-        Log("%s", kind.mixed ? "StartMux2" SV_COLON "Failed to start the capture threads!\n"
-                             : "StartMux" SV_COLON "Failed to start the capture threads!\n");
-        RecoverAfterFailure(r, audioQueue, threads);
+        Log("%s", kind.threadsFailed);
+        RecoverAfterFailure(r, a.queue, threads);
         return;
     }
 
-    PacketPtr videoPacket(av_packet_alloc());
-    FramePtr videoFrame(av_frame_alloc());
-    AvBuffer<uint8_t> frameBuffer(
-        static_cast<uint8_t*>(av_malloc(av_image_get_buffer_size(AV_PIX_FMT_YUV420P, r.outWidth, r.outHeight, 1))));
-    if (videoFrame) {
-        videoFrame->width = r.outWidth;
-        videoFrame->height = r.outHeight;
-        videoFrame->format = AV_PIX_FMT_YUV420P;
-        (void)av_frame_get_buffer(videoFrame.get(), 32);
-    }
-    if (!videoPacket || !videoFrame || !frameBuffer ||
-        av_image_fill_arrays(videoFrame->data, videoFrame->linesize, frameBuffer.get(), AV_PIX_FMT_YUV420P,
-                             r.outWidth, r.outHeight, 1) < 0) {
+    OutputStream video, audio;
+    video.encoder = r.videoEncoder;
+    video.streamIndex = r.videoStreamIndex;
+    video.video = true;
+    video.frame.reset(av_frame_alloc());
+    video.packet.reset(av_packet_alloc());
+    if (!video.frame || !video.packet || !PrepareVideoTakeFrame(r, video.frame.get())) {
         Log("%s", kind.fillArraysFailed);
-        RecoverAfterFailure(r, audioQueue, threads);
+        RecoverAfterFailure(r, a.queue, threads);
         return;
     }
-
-    FramePtr audioFrame(av_frame_alloc());
-    int32_t audioCounter = 0;
-    if (audioFrame) {
-        audioFrame->nb_samples = kAudioBlockSamples;
-        av_channel_layout_copy(&audioFrame->ch_layout, &r.audioEncoder->ch_layout);
-        audioFrame->format = r.audioEncoder->sample_fmt;
-        audioFrame->sample_rate = r.audioEncoder->sample_rate;
-    }
-    if (!audioFrame || av_frame_get_buffer(audioFrame.get(), 0) < 0) {
+    audio.encoder = r.audioEncoder;
+    audio.streamIndex = r.audioStreamIndex;
+    if (!AllocateAudioFrame(r, audio)) {
         Log("%s", kind.audioFrameFailed);
-        RecoverAfterFailure(r, audioQueue, threads);
+        RecoverAfterFailure(r, a.queue, threads);
         return;
     }
-    PacketPtr audioPacket(av_packet_alloc());
-    if (!audioPacket) {
-        Log("%s", kind.audioFrameFailed);
-        RecoverAfterFailure(r, audioQueue, threads);
-        return;
-    }
-    // Silence, for the speaker-only fill until the first block is read over it.
-    av_samples_set_silence(audioFrame->data, 0, audioFrame->nb_samples, audioFrame->ch_layout.nb_channels,
-                           static_cast<AVSampleFormat>(audioFrame->format));
+    audio.finished = r.modeNoAudio;
 
-    if (r.modeNoAudio) r.audioPts = kStreamFinished;
-
-    for (;;) {
-        if (r.stopRequested && !VideoFrameQueued(r) &&
-            QueuedSamples(*audioQueue) < audioBlock()) {
-            Log("both video and audio fifo buf are empty!");
-            break;
-        }
-
-        if (VideoStepIsNext(r)) {
-            if (r.stopRequested) {
-                SleepMs(kDrainVideoStepMs);
-                if (!VideoFrameQueued(r)) {
-                    Log("%s", kind.videoDone);
-                    threads.Join();
-                    if (r.modeNoAudio) break;
-                    r.videoPts = kStreamFinished;
-                    continue;
-                }
+    while (!video.finished || !audio.finished) {
+        // Once the sound has ended, the picture goes on to its end before the
+        // silence that carries the sound up to it.
+        const bool videoStep =
+            !video.finished &&
+            (a.drained || NextStepIsVideo(video, audio, a.block) ||
+             (a.late && VideoFrameQueued(r) && !AudioReady(*a.queue, a.block - a.held)));
+        if (videoStep) {
+            AVFrame* frame = video.frame.get();
+            if (av_frame_make_writable(frame) < 0) {
+                Log("%s", kind.fillArraysFailed);
+                RecoverAfterFailure(r, a.queue, threads);
+                return;
             }
-            if (TakeVideoFrame(r, videoFrame.get()) == VideoTake::Ended) {
+            if (TakeVideoFrame(r, frame) == VideoTake::Ended) {
                 Log("%s", kind.videoDone);
-                threads.Join();
+                video.finished = true;
                 if (r.modeNoAudio) break;
-                r.videoPts = kStreamFinished;
                 continue;
             }
-            if (!EncodeAndWrite(r, videoFrame.get(), videoPacket.get(), true)) {
-                RecoverAfterFailure(r, audioQueue, threads);
+            video.nextPts = frame->pts + 1;
+            if (!EncodeAndWrite(r, video, frame)) {
+                RecoverAfterFailure(r, a.queue, threads);
                 return;
             }
-        } else {
-            if (r.stopRequested && QueuedSamples(*audioQueue) < audioBlock()) {
-                Log("audio write done!\n");
-                r.audioPts = kStreamFinished;
-                continue;
-            }
-            if (!kind.mixed && r.modeSpeakerOnly && !r.speakerStarted) FillSilence(r, *audioQueue, audioFrame.get());
-            int32_t block;
-            {
-                std::unique_lock<std::mutex> lock(audioQueue->mutex);
-                audioQueue->dataCond.wait(lock,
-                                          [&] { return av_audio_fifo_size(audioQueue->fifo) >= r.audioFrameSamples; });
-                if (r.audioFrameSamples == 0) {  // Stop's wake-up
-                    r.audioFrameSamples = kAudioBlockSamples;
-                    continue;
-                }
-                block = audioBlock();
-                av_audio_fifo_read(audioQueue->fifo, reinterpret_cast<void**>(audioFrame->data), block);
-            }
-            audioQueue->spaceCond.notify_one();
-            // 64-bit: a 32-bit sample count runs out after about 13.5 hours of sound.
-            audioFrame->pts = static_cast<int64_t>(audioCounter) * block;
-            ++audioCounter;
-            if (!EncodeAndWrite(r, audioFrame.get(), audioPacket.get(), false)) {
-                RecoverAfterFailure(r, audioQueue, threads);
-                return;
-            }
+        } else if (AudioStep(r, kind, video, audio, a) == Step::Failed) {
+            RecoverAfterFailure(r, a.queue, threads);
+            return;
         }
     }
+    if (!r.modeNoAudio) Log("both video and audio fifo buf are empty!");
 
     threads.Join();
     JoinSampler(r);
     if (!r.FlushEncoders()) {
         Log("%s", kind.flushFailed);
-        RecoverAfterFailure(r, audioQueue, threads);
+        RecoverAfterFailure(r, a.queue, threads);
         return;
     }
     Log("write trailer...\n");
     // The last writes happen here; a full disk must not pass for a finished file.
     if (av_write_trailer(r.output) < 0) Log("Error writing trailer\n");
-    videoFrame.reset();
-    audioFrame.reset();
-    frameBuffer.reset();
-    videoPacket.reset();
-    audioPacket.reset();
+    video = OutputStream{};
+    audio = OutputStream{};
     r.EndRecording();
-    if (!kind.mixed) SleepMs(kAfterDoneMs);
 }
 
 }  // namespace

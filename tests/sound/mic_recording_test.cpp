@@ -329,10 +329,12 @@ TEST(MicRecording, ServerStoppingMidRecordingStillFinishesTheFile) {
     const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
     const StreamInfo* audio = info.Find(AVMEDIA_TYPE_AUDIO);
     ASSERT_TRUE(video && audio);
-    // Video goes on after the sound has gone; the sound holds what came before.
+    // Video goes on after the sound has gone; the sound holds what came before and
+    // silence after it, to the picture's end (the track's first packet is the AAC
+    // encoder's priming, 1024 samples before the picture's start).
     EXPECT_GT(video->durationSeconds, 2.5);
     EXPECT_GT(audio->durationSeconds, 1.0);
-    EXPECT_LT(audio->durationSeconds, video->durationSeconds);
+    EXPECT_NEAR(audio->durationSeconds, video->durationSeconds, 1.0 / kFps + 1024.0 / 44100);
     EXPECT_EQ(DecodeVideo(path, 1000).size(), static_cast<size_t>(video->packets));
     int rate = 0;
     const std::vector<float> sound = DecodeAudioMono(path, &rate);

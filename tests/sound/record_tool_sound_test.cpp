@@ -97,14 +97,22 @@ ToolResult RunTool(std::vector<std::string> args, bool terminal = false) {
     return result;
 }
 
-// The recorded sound holds `frequency` throughout its middle second, and not the
-// other frequencies.
-void ExpectTone(const std::string& path, double frequency, std::vector<double> others) {
+// Which second of the track ExpectTone looks at.
+enum class Window { Middle, Early, Late };
+
+// The recorded sound holds `frequency` throughout one second, and not the other
+// frequencies: the middle second, the one from 0.25 s on, or the one before the
+// last quarter second.
+void ExpectTone(const std::string& path, double frequency, std::vector<double> others,
+                Window window = Window::Middle) {
     int rate = 0;
     const std::vector<float> sound = DecodeAudioMono(path, &rate);
     ASSERT_EQ(rate, 44100);
     ASSERT_GT(sound.size(), static_cast<size_t>(rate)) << "less than a second of sound";
-    const size_t from = sound.size() / 2 - rate / 2;
+    ASSERT_GT(sound.size(), static_cast<size_t>(rate + rate / 4));
+    const size_t from = window == Window::Middle ? sound.size() / 2 - rate / 2
+                        : window == Window::Early ? rate / 4
+                                                  : sound.size() - rate - rate / 4;
     const double tone = MedianToneLevel(sound, rate, frequency, from, rate, rate / 20);
     EXPECT_GT(tone, 0.05) << "no tone at " << frequency << " Hz";
     for (double other : others)
@@ -162,7 +170,10 @@ TEST(RecordToolSound, MicRecordsTheSineSourcesTone) {
     EXPECT_GT(audio->packets, 0);
     // The summary read the sound back as well.
     EXPECT_NE(r.err.find("audio aac 44100 Hz"), std::string::npos) << r.err;
-    ExpectTone(path, 440, {300, 600, 1000});
+    // The source delivers two seconds at a time: its burst after the last one that
+    // came before Stop is not there, and the track carries silence from there to the
+    // picture's end. The first burst holds the tone.
+    ExpectTone(path, 440, {300, 600, 1000}, Window::Early);
 }
 
 TEST(RecordToolSound, SpeakerRecordsWhatTheDefaultOutputPlays) {
@@ -181,7 +192,9 @@ TEST(RecordToolSound, SpeakerRecordsWhatTheDefaultOutputPlays) {
     const StreamInfo* audio = info.Find(AVMEDIA_TYPE_AUDIO);
     ASSERT_TRUE(video && audio) << r.err;
     EXPECT_NEAR(audio->durationSeconds, video->durationSeconds, 0.3);
-    ExpectTone(path, 1000, {440, 700, 2000});
+    // The monitor stream can take over a second to deliver its first sound, which
+    // the track places where it was played: the tone is sure in the late second.
+    ExpectTone(path, 1000, {440, 700, 2000}, Window::Late);
 }
 
 }  // namespace

@@ -81,8 +81,9 @@ TEST(SpeakerRecording, CapturesWhatTheDefaultOutputPlays) {
     const std::vector<float> sound = DecodeAudioMono(path, &rate);
     ASSERT_EQ(rate, 44100);
     ASSERT_GT(sound.size(), static_cast<size_t>(rate));
-    // The middle second: past any start-up silence and the encoder's edges.
-    const size_t from = sound.size() / 2 - rate / 2;
+    // The second before the last quarter: past the start-up silence (the monitor
+    // stream can take over a second to deliver) and the encoder's edges.
+    const size_t from = sound.size() - rate - rate / 4;
     const double tone = MedianToneLevel(sound, rate, 1000, from, rate, rate / 20);
     EXPECT_GT(tone, 0.2);
     for (double other : {440.0, 700.0, 2000.0})

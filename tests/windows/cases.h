@@ -58,6 +58,9 @@ inline constexpr BadInit kBadInits[] = {
      "Record: No Audio\nCould not open output '%s'.\n"},
 };
 
+// The first of two Inits in a row, whose empty file the second one removes: "ä" in UTF-8.
+constexpr char kDiscardedName[] = "discard-\xC3\xA4.mkv";
+
 // Messages of the other refusals the host provokes.
 constexpr char kNotPrepared[] = "SendImg: no recording is prepared; call Init first\n";
 constexpr char kNullImage[] = "SendImg: image is null\n";

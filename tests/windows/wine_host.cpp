@@ -198,6 +198,21 @@ int Boundary() {
                                             std::string(buffer, sizeof buffer) == std::string(sizeof buffer, 'x'));
     const int c = GetMicrophoneList(nullptr, nullptr);
     Mark("list-null-end %d", c);
+
+    // A second Init discards the first one's empty file, also under a name outside
+    // ASCII (output paths are UTF-8, as FFmpeg takes them).
+    Mark("discard-first");
+    const bool first = Init(kDiscardedName, 640, 480, 4, 0, 30, "", false);
+    const bool second = Init("discard-second.mkv", 640, 480, 4, 0, 30, "", false);
+    Mark("discard-result %d %d", first ? 1 : 0, second ? 1 : 0);
+    // The second one is recorded and finished: the process leaves nothing prepared.
+    const std::vector<unsigned char> frame = BlockImage(640, 480, 4, 5);
+    for (int i = 0; i < 5; ++i) {
+        SendImg(frame.data());
+        Sleep(10);
+    }
+    Stop();
+    Mark("discard-done %d", WaitUntilDone() ? 1 : 0);
     return 0;
 }
 

@@ -247,6 +247,15 @@ TEST(WineBoundary, BadInitArgumentsAreRefusedWithTheirMessage) {
     }
 }
 
+TEST(WineBoundary, ASecondInitRemovesTheFirstOnesEmptyFile) {
+    const MarkedLog log(Path("boundary/host.log"));
+    ASSERT_TRUE(log.found());
+    ASSERT_EQ(log.Line("discard-result"), " 1 1") << log.After("discard-first");
+    EXPECT_EQ(log.Line("discard-done"), " 1");
+    std::ifstream discarded(Path(std::string("boundary/") + kDiscardedName));
+    EXPECT_FALSE(discarded.is_open()) << kDiscardedName << " is still there";
+}
+
 TEST(WineBoundary, NullImagesAndTimecodesAreRefusedAndTheRecordingGoesOn) {
     const MarkedLog log(Path("boundary/host.log"));
     ASSERT_TRUE(log.found());

@@ -1,0 +1,11 @@
+#pragma once
+// Files named as FFmpeg's file protocol names them: UTF-8 on every platform.
+#include <string>
+
+namespace sorvane {
+
+// Deletes the file at path when it is a regular file holding nothing; anything else
+// is left as it is.
+void RemoveIfEmptyFile(const std::string& path);
+
+}  // namespace sorvane

@@ -1,0 +1,25 @@
+// The narrow file calls would read the UTF-8 name in the ANSI code page and miss
+// any file whose name is not ASCII: the wide calls take it as FFmpeg wrote it.
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include <climits>
+#include <vector>
+
+namespace sorvane {
+
+void RemoveIfEmptyFile(const std::string& path) {
+    if (path.empty() || path.size() >= INT_MAX) return;
+    const int bytes = static_cast<int>(path.size());
+    const int units = MultiByteToWideChar(CP_UTF8, 0, path.data(), bytes, nullptr, 0);
+    if (units <= 0) return;
+    std::vector<wchar_t> wide(static_cast<size_t>(units) + 1, L'\0');
+    if (MultiByteToWideChar(CP_UTF8, 0, path.data(), bytes, wide.data(), units) != units) return;
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    if (!GetFileAttributesExW(wide.data(), GetFileExInfoStandard, &info)) return;
+    const bool regular = !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+    if (regular && info.nFileSizeHigh == 0 && info.nFileSizeLow == 0) DeleteFileW(wide.data());
+}
+
+}  // namespace sorvane
