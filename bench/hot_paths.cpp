@@ -1,7 +1,9 @@
 // The library's per-image and per-frame work, each beside the plain operation that
-// bounds it: SendImg against memcpy of the same bytes (counters sendimg_ms, memcpy_ms), the sampler's frame against
-// the conversion alone and the image copy alone, and the crop/orientation copy
-// against a memcpy of the window.
+// bounds it: SendImg against memcpy of the same bytes (counters sendimg_ms, memcpy_ms),
+// also while the sampler converts at 30 fps (how long SendImg may wait for its lock),
+// the sampler's frame against the conversion alone, the image copy alone and the
+// swscale conversion it replaced, the hand-over through the video queue against a
+// memcpy of the YUV bytes, and the crop/orientation copy against a memcpy of the window.
 //
 //   bench_hot_paths [--out-dir=DIR] [Google Benchmark flags]
 //
@@ -23,7 +25,9 @@
 #include "core/ffmpeg.h"
 #include "core/recorder_state.h"
 #include "sorvane.h"
+#include "video/video_queue.h"
 #include "video/video_sampler.h"
+#include "video/window_to_yuv.h"
 
 namespace {
 
@@ -86,6 +90,49 @@ void BM_SendImg(benchmark::State& state, Size size, int bpp) {
     while (!IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+// SendImg one call at a time on a 30 fps recording, so that calls meet the sampler's
+// conversion under the image lock; every call is timed against a memcpy of the same
+// bytes right after it. Counters: mean, p99 and max of both.
+void BM_SendImgDuringSampling(benchmark::State& state, Size size, int bpp) {
+    const ScrollingContent content(size.width, size.height, bpp);
+    std::vector<uint8_t> dst(content.FrameBytes());
+    const std::string path = gOutDir + "/sendimg30-" + SizeName(size.width, size.height) + "-" + FormatName(bpp) + ".mp4";
+    if (!Init(path.c_str(), size.width, size.height, bpp, 0, 30, "", false)) {
+        state.SkipWithError("Init failed");
+        return;
+    }
+    SendImg(content.Frame(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> sending, copying;
+    int64_t n = 1;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        SendImg(content.Frame(n % kCycle));
+        const auto t1 = Clock::now();
+        std::memcpy(dst.data(), content.Frame(n % kCycle), dst.size());
+        benchmark::ClobberMemory();
+        const auto t2 = Clock::now();
+        sending.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        copying.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        ++n;
+        // Calls at about 250 a second: most meet no conversion, some do.
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    const auto stats = [&](std::vector<double> v, const std::string& name) {
+        std::sort(v.begin(), v.end());
+        double sum = 0;
+        for (double x : v) sum += x;
+        state.counters[name + "_ms"] = sum / static_cast<double>(v.size());
+        state.counters[name + "_p99_ms"] = v[static_cast<size_t>(0.99 * static_cast<double>(v.size() - 1))];
+        state.counters[name + "_max_ms"] = v.back();
+    };
+    stats(sending, "sendimg");
+    stats(copying, "memcpy");
+    Stop();
+    while (!IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 // The sampler's objects exactly as Init builds them, for a source image of `source`.
 struct SamplerSetup {
     SamplerSetup(Size source, int bpp, uint32_t flip) : content(source.width, source.height, bpp) {
@@ -109,38 +156,85 @@ struct SamplerSetup {
     bool ok = false;
 };
 
-void Convert(sorvane::RecorderState& r) {
+void Swscale(sorvane::RecorderState& r) {
     sws_scale(r.scaler, r.srcFrame->data, r.srcFrame->linesize, 0, r.srcFrame->height, r.yuvFrame->data,
               r.yuvFrame->linesize);
 }
 
-// One pass of the sampler's work on a frame: the locked image copy, the window with
-// its orientation, the conversion to YUV 4:2:0.
+sorvane::FramePtr YuvFrame(const sorvane::RecorderState& r, int height) {
+    sorvane::FramePtr f(av_frame_alloc());
+    f->width = r.outWidth;
+    f->height = height;
+    f->format = AV_PIX_FMT_YUV420P;
+    if (av_frame_get_buffer(f.get(), 0) < 0) f.reset();
+    return f;
+}
+
+// One pass of the sampler's work on a frame: the conversion of the window straight
+// from the host's image under its lock, with the orientation.
 void BM_SamplerFrame(benchmark::State& state, Size source, int bpp, uint32_t flip) {
     SamplerSetup s(source, bpp, flip);
     if (!s.ok) return state.SkipWithError("ApplyInitParameters failed");
     sorvane::RecorderState& r = sorvane::gRecorder;
+    const sorvane::FramePtr strip = YuvFrame(r, sorvane::kMirrorStripRows);
     for (auto _ : state) {
-        {
-            std::lock_guard<std::mutex> lock(r.imageMutex);
-            std::memcpy(s.copy.data(), r.latestImage, r.latestImageBytes);
-        }
-        sorvane::CopyWindow(s.copy.data(), r.srcWidth, r.bytesPerPixel, r.cropX, r.cropY, r.outWidth, r.outHeight,
-                            r.flip, s.window.data());
-        r.srcFrame->data[0] = s.window.data();
-        Convert(r);
+        sorvane::SampleLatestImage(r, r.yuvFrame, strip.get());
         benchmark::ClobberMemory();
     }
 }
 
+// The conversion alone, no lock, no orientation.
 void BM_ConvertOnly(benchmark::State& state, Size source, int bpp) {
     SamplerSetup s(source, bpp, 0);
     if (!s.ok) return state.SkipWithError("ApplyInitParameters failed");
     sorvane::RecorderState& r = sorvane::gRecorder;
     for (auto _ : state) {
-        Convert(r);
+        sorvane::WindowToYuv(r.latestImage, r.srcWidth, r.bytesPerPixel, r.cropX, r.cropY, r.outWidth, r.outHeight,
+                             sorvane::WindowOrientation{false, false}, r.yuvFrame, nullptr);
         benchmark::ClobberMemory();
     }
+}
+
+// The conversion the sampler used before: swscale on the copied window.
+void BM_SwscaleOnly(benchmark::State& state, Size source, int bpp) {
+    SamplerSetup s(source, bpp, 0);
+    if (!s.ok) return state.SkipWithError("ApplyInitParameters failed");
+    sorvane::RecorderState& r = sorvane::gRecorder;
+    for (auto _ : state) {
+        Swscale(r);
+        benchmark::ClobberMemory();
+    }
+}
+
+// One frame from the queue's pool into the video queue and out to the mux thread's
+// frame, against a memcpy of the YUV bytes (counter yuv_memcpy_ms): what handing a
+// frame over costs beside copying it once.
+void BM_QueueHandOver(benchmark::State& state, Size source) {
+    SamplerSetup s(source, 4, 0);
+    if (!s.ok) return state.SkipWithError("ApplyInitParameters failed");
+    sorvane::RecorderState& r = sorvane::gRecorder;
+    const size_t yuvBytes = static_cast<size_t>(r.outWidth) * r.outHeight * 3 / 2;
+    sorvane::FramePtr taken(av_frame_alloc());
+    std::vector<uint8_t> packed(yuvBytes);
+    if (!sorvane::CreateVideoFrameQueue(r) || !taken) return state.SkipWithError("queue set-up failed");
+    using Clock = std::chrono::steady_clock;
+    Clock::duration copying{};
+    int64_t slot = 0;
+    for (auto _ : state) {
+        sorvane::PutVideoFrame(r, sorvane::NewVideoFrame(r), slot++);
+        sorvane::TakeVideoFrame(r, taken.get());
+        benchmark::ClobberMemory();
+        state.PauseTiming();
+        const auto t0 = Clock::now();
+        std::memcpy(packed.data(), r.yuvFrame->data[0], yuvBytes);
+        benchmark::ClobberMemory();
+        copying += Clock::now() - t0;
+        state.ResumeTiming();
+    }
+    state.counters["yuv_memcpy_ms"] =
+        std::chrono::duration<double, std::milli>(copying).count() / static_cast<double>(state.iterations());
+    taken.reset();
+    sorvane::FreeVideoFrameQueue(r);
 }
 
 void BM_ImageCopyOnly(benchmark::State& state, Size source, int bpp) {
@@ -206,6 +300,10 @@ void RegisterAll() {
             benchmark::RegisterBenchmark(("SendImg/" + tail).c_str(), BM_SendImg, size, bpp)
                 ->UseRealTime()
                 ->Iterations(blocks);
+            benchmark::RegisterBenchmark(("SendImgDuringSampling/" + tail).c_str(), BM_SendImgDuringSampling, size,
+                                         bpp)
+                ->UseRealTime()
+                ->Iterations(500);
         }
     for (size_t i = 0; i < std::size(kSamplerSources); ++i)
         for (int bpp : {4, 3}) {
@@ -213,6 +311,12 @@ void RegisterAll() {
             const std::string tail = SizeName(kImageSizes[i].width, kImageSizes[i].height) + "/" + FormatName(bpp);
             benchmark::RegisterBenchmark(("ImageCopyOnly/" + tail).c_str(), BM_ImageCopyOnly, src, bpp)->UseRealTime();
             benchmark::RegisterBenchmark(("ConvertOnly/" + tail).c_str(), BM_ConvertOnly, src, bpp)->UseRealTime();
+            benchmark::RegisterBenchmark(("SwscaleOnly/" + tail).c_str(), BM_SwscaleOnly, src, bpp)->UseRealTime();
+            if (bpp == 4)
+                benchmark::RegisterBenchmark(("QueueHandOver/" + SizeName(kImageSizes[i].width, kImageSizes[i].height))
+                                                 .c_str(),
+                                             BM_QueueHandOver, src)
+                    ->UseRealTime();
             benchmark::RegisterBenchmark(("WindowMemcpy/" + tail).c_str(), BM_WindowMemcpy, src, bpp)->UseRealTime();
             for (uint32_t flip = 0; flip < 4; ++flip) {
                 const std::string name = tail + "/" + kFlipNames[flip];

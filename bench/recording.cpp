@@ -6,6 +6,9 @@
 //   cpu      record --seconds at --size/--fps, NoAudio; CPU seconds of the process
 //   peer     the ffmpeg command line encoding --frames of the same content from raw RGBA
 //            on a pipe; CPU seconds of the child
+//   x264     the H.264 encoder alone (libavcodec, the library's settings) on --frames of
+//            the same content converted to YUV 4:2:0 beforehand; CPU seconds of the encoding.
+//            --paced 1 hands it the frames at --fps, as a recording does, instead of at once
 //   pacing   record --seconds; frames written against elapsed x fps, callback intervals
 //   memory   record --seconds; resident memory at --early seconds and at the end
 //   stop     record --seconds, then time Stop -> IsDone; --queue full keeps the mux
@@ -35,7 +38,9 @@
 #include <vector>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
 }
 
 #include "content.h"
@@ -50,6 +55,7 @@ struct Options {
     std::string mode, out, result, mic, queue = "empty";
     int width = 1280, height = 720, bpp = 4, fps = 30;
     double seconds = 10, early = 60, startDelay = 0;
+    bool paced = false;
     int64_t frames = 0;
 };
 
@@ -73,6 +79,7 @@ bool Parse(int argc, char** argv, Options* o) {
         else if (a == "--early") o->early = std::atof(v);
         else if (a == "--start-delay") o->startDelay = std::atof(v);
         else if (a == "--frames") o->frames = std::atoll(v);
+        else if (a == "--paced") o->paced = std::atoi(v) != 0;
         else return false;
     }
     return !o->out.empty() && !o->result.empty();
@@ -249,6 +256,8 @@ int RunRecordingMode(const Options& o, Results& out) {
     out.Put("stop_to_done_s", rec.stopToDoneSeconds);
     out.Put("init_s", rec.initSeconds);
     out.Put("recorded_s", static_cast<double>(file.video.packets) / o.fps);
+    // The timeline: frames the encoder could not take in time leave gaps, not a shorter file.
+    out.Put("duration_s", file.video.end);
     out.Put("expected_frames", rec.elapsedSeconds * o.fps);
 
     if (o.mode == "pacing") {
@@ -343,16 +352,86 @@ int RunPeer(const Options& o, Results& out) {
     return 0;
 }
 
+// ---- the encoder alone on ready YUV ----
+
+int RunEncoderAlone(const Options& o, Results& out) {
+    const ScrollingContent content(o.width, o.height, 4);
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    AVCodecContext* enc = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!enc) return 1;
+    enc->profile = FF_PROFILE_H264_HIGH;
+    enc->level = 50;
+    enc->width = o.width;
+    enc->height = o.height;
+    enc->gop_size = 250;
+    enc->keyint_min = 25;
+    enc->max_b_frames = 0;
+    enc->refs = 1;
+    enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    enc->time_base = AVRational{1, o.fps};
+    enc->framerate = AVRational{o.fps, 1};
+    enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(enc, codec, nullptr) < 0) return 1;
+
+    // The content's distinct frames, converted before the clock starts.
+    constexpr int kCycle = 60;
+    std::vector<AVFrame*> frames;
+    SwsContext* sws = sws_getContext(o.width, o.height, AV_PIX_FMT_RGBA, o.width, o.height, AV_PIX_FMT_YUV420P,
+                                     SWS_BICUBIC, nullptr, nullptr, nullptr);
+    for (int i = 0; i < kCycle; ++i) {
+        AVFrame* f = av_frame_alloc();
+        f->width = o.width;
+        f->height = o.height;
+        f->format = AV_PIX_FMT_YUV420P;
+        if (av_frame_get_buffer(f, 0) < 0) return 1;
+        const uint8_t* src[1] = {content.Frame(i)};
+        const int stride[1] = {o.width * 4};
+        sws_scale(sws, src, stride, 0, o.height, f->data, f->linesize);
+        frames.push_back(f);
+    }
+    sws_freeContext(sws);
+
+    AVPacket* packet = av_packet_alloc();
+    int64_t packets = 0;
+    const auto drain = [&] {
+        while (avcodec_receive_packet(enc, packet) >= 0) {
+            ++packets;
+            av_packet_unref(packet);
+        }
+    };
+    const double cpu0 = ProcessCpuSeconds();
+    const auto start = Clock::now();
+    const auto period = std::chrono::duration<double>(1.0 / o.fps);
+    for (int64_t n = 0; n < o.frames; ++n) {
+        if (o.paced) std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * n));
+        AVFrame* f = frames[n % kCycle];
+        f->pts = n;
+        if (avcodec_send_frame(enc, f) < 0) return 1;
+        drain();
+    }
+    avcodec_send_frame(enc, nullptr);
+    drain();
+    out.Put("frames", packets);
+    out.Put("cpu_s", ProcessCpuSeconds() - cpu0);
+    out.Put("wall_s", std::chrono::duration<double>(Clock::now() - start).count());
+    out.Put("recorded_s", static_cast<double>(packets) / o.fps);
+    for (AVFrame*& f : frames) av_frame_free(&f);
+    av_packet_free(&packet);
+    avcodec_free_context(&enc);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
     if (!Parse(argc, argv, &o)) {
-        std::fprintf(stderr, "usage: bench_recording cpu|peer|pacing|memory|stop|mic [options] --out FILE --result FILE\n");
+        std::fprintf(stderr, "usage: bench_recording cpu|peer|x264|pacing|memory|stop|mic [options] --out FILE --result FILE\n");
         return 2;
     }
     Results out(o.result);
     if (o.mode == "peer") return RunPeer(o, out);
+    if (o.mode == "x264") return RunEncoderAlone(o, out);
     if (o.mode == "cpu" || o.mode == "pacing" || o.mode == "memory" || o.mode == "stop" || o.mode == "mic")
         return RunRecordingMode(o, out);
     std::fprintf(stderr, "bench_recording: unknown mode %s\n", o.mode.c_str());

@@ -4,9 +4,10 @@
     report.py RUN_DIR OUTPUT [--quick]
 
 RUN_DIR holds what scripts/bench collected: hot_paths.json and hot_paths_O2.json
-(Google Benchmark), one key=value file per recording (cpu-720.txt, peer-720.txt, ...),
-and meta.txt (date, cores, processor, durations). The hot-path baselines (before the
-CopyWindow change) are read from bench/baseline/.
+(Google Benchmark), hot_paths_before.json (the baseline commit's, same run), one
+key=value file per recording (cpu-720.txt, peer-720.txt, c5-1080p30-lib.txt, ...), and
+meta.txt (date, cores, processor, durations). The older CopyWindow baselines are read
+from bench/baseline/.
 """
 import json
 import os
@@ -26,7 +27,8 @@ def load_benchmarks(path):
         data = json.load(f)
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
     single, median = {}, {}
-    counters = ("sendimg_ms", "memcpy_ms")
+    counters = ("sendimg_ms", "memcpy_ms", "sendimg_p99_ms", "sendimg_max_ms", "memcpy_p99_ms", "memcpy_max_ms",
+                "yuv_memcpy_ms")
     for b in data["benchmarks"]:
         parts = [p for p in b["run_name"].split("/")
                  if p != "real_time" and not p.startswith("iterations:") and not p.startswith("min_time:")]
@@ -107,6 +109,7 @@ def main():
     hot = load_benchmarks(os.path.join(run, "hot_paths.json"))
     hot_o2 = load_benchmarks(os.path.join(run, "hot_paths_O2.json"))
     before = load_benchmarks(os.path.join(HERE, "baseline", "hot_paths_before.json"))
+    base_hot = load_benchmarks(os.path.join(run, "hot_paths_before.json"))
     before_o2 = load_benchmarks(os.path.join(HERE, "baseline", "hot_paths_before_O2.json"))
     rec = {name[:-4]: load_keys(os.path.join(run, name)) for name in os.listdir(run) if name.endswith(".txt")}
 
@@ -143,10 +146,25 @@ def main():
             w(f"| `SendImg` per image, {size} {fmt} | {ms(s)} | `memcpy` of the same bytes: {ms(m)} | {ratio(s, m)} |")
     for size, _, _, _ in SIZES:
         for fmt in FORMATS:
-            f = hot.get(f"SamplerFrame/{size}/{fmt}/None")
-            c, k = hot.get(f"ConvertOnly/{size}/{fmt}"), hot.get(f"ImageCopyOnly/{size}/{fmt}")
-            w(f"| sampler per-frame work, {size} {fmt}, FlipNone (every flag: below) | {ms(f)} | conversion alone "
-              f"{ms(c)}; copy alone {ms(k)} | {ratio(f, c)} × conversion; {ratio(f, (c or 0) + (k or 0))} × (conversion + copy) |")
+            s_, m = hot.get(f"SendImgDuringSampling/{size}/{fmt}#sendimg_ms"), hot.get(f"SendImgDuringSampling/{size}/{fmt}#memcpy_ms")
+            sp, mp = (hot.get(f"SendImgDuringSampling/{size}/{fmt}#sendimg_p99_ms"),
+                      hot.get(f"SendImgDuringSampling/{size}/{fmt}#memcpy_p99_ms"))
+            sx, mx = (hot.get(f"SendImgDuringSampling/{size}/{fmt}#sendimg_max_ms"),
+                      hot.get(f"SendImgDuringSampling/{size}/{fmt}#memcpy_max_ms"))
+            w(f"| `SendImg` while the sampler converts at 30 fps, {size} {fmt}: mean / p99 / max | {ms(s_)} / {ms(sp)} / {ms(sx)} | "
+              f"`memcpy` right after each call: {ms(m)} / {ms(mp)} / {ms(mx)} | {ratio(s_, m)} / {ratio(sp, mp)} / {ratio(sx, mx)} |")
+    for size, _, _, _ in SIZES:
+        for fmt in FORMATS:
+            worst = max(FLIPS, key=lambda fl: hot.get(f"SamplerFrame/{size}/{fmt}/{fl}") or 0)
+            f, fw = hot.get(f"SamplerFrame/{size}/{fmt}/None"), hot.get(f"SamplerFrame/{size}/{fmt}/{worst}")
+            k = hot.get(f"ImageCopyOnly/{size}/{fmt}")
+            fb = base_hot.get(f"SamplerFrame/{size}/{fmt}/None")
+            w(f"| sampler per-frame work, {size} {fmt}: FlipNone; slowest flag ({worst}) | {ms(f)}; {ms(fw)} | "
+              f"`memcpy` of the image {ms(k)}; before ({meta.get('baseline_commit', 'baseline')}) {ms(fb)} | "
+              f"{ratio(f, k)}; {ratio(fw, k)} × `memcpy` ({ratio(fb, f, 1)}× faster than before) |")
+    for size, _, _, _ in SIZES:
+        q, m = hot.get(f"QueueHandOver/{size}"), hot.get(f"QueueHandOver/{size}#yuv_memcpy_ms")
+        w(f"| video queue hand-over per frame (in and out), {size} | {ms(q)} | one `memcpy` of the YUV bytes, cache-warm: {ms(m)} | {ratio(q, m)} |")
     lib_cps = {}
     for size, _, _, tag in SIZES[:2]:
         c, p = rec.get(f"cpu-{tag}", {}), rec.get(f"peer-{tag}", {})
@@ -194,9 +212,81 @@ def main():
         w(f"| scaling: CPU per frame, {tag} | {ms(per_frame[tag])} | pixel count × {px:.2f} of 720p | "
           f"× {ratio(per_frame[tag], per_frame['720p'])} of 720p, {ratio(per_frame[tag] / px if per_frame[tag] else None, per_frame['720p'])} per pixel |")
     w("")
+    w("The private sound server's sine source stamps and delivers its sound about 2 s late, so the `MicOnly` "
+      "row measures that source's latency rather than the library; the tests check the timing on a source that "
+      "keeps real time (within 0.3 s).\n")
     cps = lib_cps.get("1080p", (None, None))
     w(f"**Overhead over the ffmpeg command line**: the library spends {ratio(*lib_cps.get('720p', (None, None)))}× the "
       f"command line's CPU per recorded second at 720p30 and {ratio(*cps)}× at 1080p30.\n")
+
+    # ---- the issue's targets, each against its bound ----
+    w("## Targets\n")
+    w("| Target | Worst case in this run | Bound | Met |")
+    w("|---|---|---|---|")
+    def worst(pairs):
+        vals = [(a / b, label) for a, b, label in pairs if a is not None and b]
+        return max(vals) if vals else (None, "n/a")
+    def row(text, value, bound):
+        v, label = value
+        w(f"| {text} | {'n/a' if v is None else f'{v:.2f} ({label})'} | ≤ {bound} | "
+          f"{'n/a' if v is None else ('yes' if v <= bound else '**no**')} |")
+    matrix = [(n, tag) for n in (5, 2) for tag in ("720p30", "1080p30", "1080p60", "2160p30")]
+    row("CPU per recorded second / `ffmpeg` CLI",
+        worst([(per_second(rec.get(f"c{n}-{t}-lib", {})), per_second(rec.get(f"c{n}-{t}-peer", {})), f"{n} cores {t}")
+               for n, t in matrix]), 0.85)
+    row("CPU per recorded second / encoder alone on ready YUV",
+        worst([(per_second(rec.get(f"c{n}-{t}-lib", {})), per_second(rec.get(f"c{n}-{t}-x264", {})), f"{n} cores {t}")
+               for n, t in matrix]), 1.10)
+    row("sampler work per frame / `memcpy` of the image",
+        worst([(hot.get(f"SamplerFrame/{z}/{f}/{fl}"), hot.get(f"ImageCopyOnly/{z}/{f}"), f"{z} {f} {fl}")
+               for z, _, _, _ in SIZES for f in FORMATS for fl in FLIPS]), 1.5)
+    row("`SendImg` / `memcpy` of the image (between samples)",
+        worst([(hot.get(f"SendImg/{z}/{f}#sendimg_ms"), hot.get(f"SendImg/{z}/{f}#memcpy_ms"), f"{z} {f}")
+               for z, _, _, _ in SIZES for f in FORMATS]), 1.2)
+    row("`SendImg` / `memcpy` of the image, mean while the sampler converts at 30 fps",
+        worst([(hot.get(f"SendImgDuringSampling/{z}/{f}#sendimg_ms"), hot.get(f"SendImgDuringSampling/{z}/{f}#memcpy_ms"),
+                f"{z} {f}") for z, _, _, _ in SIZES for f in FORMATS]), 1.2)
+    for n, t in ((5, "2160p30"), (2, "1080p60")):
+        d = rec.get(f"c{n}-{t}-lib", {})
+        fr, ex = num(d, "frames"), num(d, "expected_frames")
+        dur = num(d, "duration_s")
+        if fr is None or not ex:
+            met = "n/a"
+        elif fr >= ex - 2:
+            met = "yes"
+        else:
+            met = "**no**: the rest were dropped; the file keeps its length (" + ("n/a" if dur is None else f"{dur:.2f} s") + ")"
+        w(f"| every frame written, {n} cores {t} | {'n/a' if fr is None else f'{fr:.0f} of {ex:.0f} slots'} | all | {met} |")
+    w("")
+
+    # ---- cores matrix ----
+    w("## CPU per recorded second on 5 and on 2 cores\n")
+    w("Each row: four processes one after the other on the same processors (`taskset`): the library recording "
+      "in real time (after, and the baseline commit's library under the same host), the `ffmpeg` command line "
+      "on the same frames as raw RGBA on a pipe with the same H.264 settings, and the encoder alone "
+      "(libavcodec, same settings) on the same frames converted to YUV 4:2:0 beforehand, at once and paced "
+      "at the frame rate as a recording hands them over (x264 spends more per frame when frames come one at "
+      "a time). CPU s per recorded s "
+      "= CPU seconds / (frames written / fps); frames written / slots shows where the encoder could not keep "
+      "up (the library then drops slots and keeps the timeline: duration = file's length).\n")
+    w("| cores | size | library after | library before | `ffmpeg` CLI | encoder alone | encoder alone, paced | after / CLI | before / CLI | "
+      "after / encoder alone | after / encoder alone, paced | after: frames / slots, duration | before: frames / slots |")
+    w("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for n in (5, 2):
+        for tag in ("720p30", "1080p30", "1080p60", "2160p30"):
+            a, b = rec.get(f"c{n}-{tag}-lib", {}), rec.get(f"c{n}-{tag}-before", {})
+            p, x = rec.get(f"c{n}-{tag}-peer", {}), rec.get(f"c{n}-{tag}-x264", {})
+            xp = rec.get(f"c{n}-{tag}-x264paced", {})
+            if not a:
+                continue
+            la, lb, lp, lx, lxp = per_second(a), per_second(b), per_second(p), per_second(x), per_second(xp)
+            def slots(d):
+                e = num(d, "expected_frames")
+                return f"{d.get('frames', 'n/a')} / {e:.0f}" if e else "n/a"
+            dur = num(a, "duration_s")
+            w(f"| {n} | {tag} | {secs(la)} | {secs(lb)} | {secs(lp)} | {secs(lx)} | {secs(lxp)} | **{ratio(la, lp)}** | {ratio(lb, lp)} | "
+              f"**{ratio(la, lx)}** | {ratio(la, lxp)} | {slots(a)}, {'n/a' if dur is None else f'{dur:.2f} s'} | {slots(b)} |")
+    w("")
 
     # ---- details ----
     w("## Recordings in detail\n")
@@ -225,7 +315,8 @@ def main():
             return "n/a" if v is None else f"{v:.3f}"
         exp = num(d, "expected_frames")
         if exp and num(d, "frames") is not None and num(d, "frames") < exp - 2:
-            notes.append("fewer frames than elapsed × fps: the pipeline fell behind real time and the sampler waited for room in the full queue")
+            notes.append("fewer frames than elapsed × fps: the encoder fell behind real time and the sampler dropped slots"
+                         + (f" (file lasts {num(d, 'duration_s'):.2f} s)" if num(d, "duration_s") else ""))
         w(f"| {key} | {d.get('frames', 'n/a')} | {'—' if exp is None else f'{exp:.1f}'} | {f3('cpu_s')} | {f3('recorded_s')} | "
           f"{'n/a' if num({'x': wall}, 'x') is None else f'{float(wall):.2f}'} | {'; '.join(notes)} |")
     w("")
@@ -247,46 +338,42 @@ def main():
     # ---- sampler work in detail ----
     w("## Sampler per-frame work, every flag\n")
     w("Sources are a little larger than the window, so there is a crop: 1366×768 → 1280×720, 2000×1125 → "
-      "1920×1080, 3900×2200 → 3840×2160. Frame work = the locked image copy + crop and orientation + conversion "
-      "to YUV 4:2:0. Window copy = `CopyWindow` alone, against one `memcpy` of the window's bytes.\n")
-    w("| Window | Flag | frame work | conversion alone | copy alone | work / (conversion + copy) | window copy | "
-      "window `memcpy` | window copy / `memcpy` |")
+      "1920×1080, 3900×2200 → 3840×2160. Frame work after = the conversion of the window straight from the "
+      "host's image under its lock, orientation included (libyuv; a mirror goes through a 16-row strip); "
+      "before = the locked image copy + `CopyWindow` + swscale. Conversion alone = libyuv without lock or "
+      "orientation; swscale = the conversion it replaced.\n")
+    w("| Window | Flag | frame work after | before | speed-up | after / image `memcpy` | conversion alone | swscale | image `memcpy` |")
     w("|---|---|---|---|---|---|---|---|---|")
     for size, wd, ht, _ in SIZES:
         for fmt in FORMATS:
             c, k = hot.get(f"ConvertOnly/{size}/{fmt}"), hot.get(f"ImageCopyOnly/{size}/{fmt}")
-            m = hot.get(f"WindowMemcpy/{size}/{fmt}")
+            sw = hot.get(f"SwscaleOnly/{size}/{fmt}")
             for flip in FLIPS:
                 f = hot.get(f"SamplerFrame/{size}/{fmt}/{flip}")
-                cw = hot.get(f"CopyWindow/{size}/{fmt}/{flip}")
-                w(f"| {size} {fmt} | {flip} | {ms(f)} | {ms(c)} | {ms(k)} | {ratio(f, (c or 0) + (k or 0))} | "
-                  f"{ms(cw)} | {ms(m)} | {ratio(cw, m)} |")
+                fb = base_hot.get(f"SamplerFrame/{size}/{fmt}/{flip}")
+                w(f"| {size} {fmt} | {flip} | {ms(f)} | {ms(fb)} | {ratio(fb, f, 1)}× | {ratio(f, k)} | {ms(c)} | {ms(sw)} | {ms(k)} |")
     w("")
 
-    # ---- hot paths before / after ----
-    w("## Hot paths: before and after\n")
-    w("`SendImg` was already one locked `memcpy` (its ratio to `memcpy` is in the summary; both are timed in "
-      "alternating blocks on a started 1 fps recording, between two samples of the sampler); `StoreImage` is unchanged. "
-      "`CopyWindow` changed: mirrored rows of 4-byte pixels are reversed as 32-bit words in fixed blocks of 16 "
-      "that the compiler vectorises also at -O2; 3-byte pixels are reversed 16 at a time with byte shuffles "
-      "(SSSE3, chosen at run time) or, without SSSE3, 8 at a time through three 64-bit words; a window that is a "
-      "run of whole image rows is one `memcpy`. The output is byte-identical: the window and orientation tests "
-      "pass, and bench_hot_paths compares each `CopyWindow` result with a pixel-by-pixel copy before it times it.\n")
-    w(f"\"Before\" is bench/baseline/ (the per-pixel `memcpy` loop, measured on this project's machine on "
-      f"{meta.get('baseline_date', '?')}); \"after\" is this run. Release is -O3, RelWithDebInfo (the project's "
-      "default build type) is -O2.\n")
-    w("| Window | Flag | build | window copy before | after | speed-up | after / window `memcpy` | frame work before | after |")
-    w("|---|---|---|---|---|---|---|---|---|")
+    # ---- CopyWindow before / after its vectorisation ----
+    w("## Window copy: before and after its vectorisation\n")
+    w("`CopyWindow` is no longer on the recording path (the sampler converts straight from the host's image); it "
+      "stays as the byte-exact orientation reference the conversion test holds the libyuv path to. Mirrored rows "
+      "of 4-byte pixels are reversed as 32-bit words in fixed blocks of 16; 3-byte pixels 16 at a time with byte "
+      "shuffles (SSSE3, chosen at run time) or 8 at a time through three 64-bit words. bench_hot_paths compares "
+      "each result with a pixel-by-pixel copy before it times it.\n")
+    w(f"\"Before\" is bench/baseline/ (the per-pixel `memcpy` loop, measured on {meta.get('baseline_date', '?')}); "
+      "\"after\" is this run. Release is -O3, RelWithDebInfo (the project's default build type) is -O2.\n")
+    w("| Window | Flag | build | before | after | speed-up | after / window `memcpy` |")
+    w("|---|---|---|---|---|---|---|")
     for size, wd, ht, _ in SIZES:
         for fmt in FORMATS:
             for flip in FLIPS:
                 for build, b, a in (("Release", before, hot), ("RelWithDebInfo", before_o2, hot_o2)):
                     cb, ca = b.get(f"CopyWindow/{size}/{fmt}/{flip}"), a.get(f"CopyWindow/{size}/{fmt}/{flip}")
                     m = a.get(f"WindowMemcpy/{size}/{fmt}")
-                    fb, fa = b.get(f"SamplerFrame/{size}/{fmt}/{flip}"), a.get(f"SamplerFrame/{size}/{fmt}/{flip}")
                     nbytes = wd * ht * (4 if fmt == "RGBA" else 3)
                     w(f"| {size} {fmt} | {flip} | {build} | {ms(cb)} ({gbps(nbytes, cb)}) | {ms(ca)} ({gbps(nbytes, ca)}) | "
-                      f"{ratio(cb, ca)}× | {ratio(ca, m)} | {ms(fb)} | {ms(fa)} |")
+                      f"{ratio(cb, ca)}× | {ratio(ca, m)} |")
     w("")
     with open(output, "w") as f:
         f.write("\n".join(out) + "\n")

@@ -32,7 +32,7 @@ RecordResult RecordInto(const std::string& url) {
 }
 
 // What arrived, read back as MPEG-TS: both streams, every encoded frame in order but
-// for the last `lostAtEnd`.
+// for at most the last `lostAtEnd`.
 void ExpectAllFramesArrived(const std::vector<uint8_t>& bytes, int lostAtEnd = 0) {
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(bytes.size() % kTsPacket, 0u);
@@ -44,7 +44,9 @@ void ExpectAllFramesArrived(const std::vector<uint8_t>& bytes, int lostAtEnd = 0
     ASSERT_EQ(info.streams.size(), 2u);
     EXPECT_EQ(info.streams[1].codec, "aac");
     ExpectRecordedVideo(info.streams[0], 640, 480, 30);
-    EXPECT_EQ(info.streams[0].packets + lostAtEnd, static_cast<int64_t>(TimestampLog::Count()));
+    const int64_t encoded = static_cast<int64_t>(TimestampLog::Count());
+    EXPECT_LE(info.streams[0].packets, encoded);
+    EXPECT_GE(info.streams[0].packets + lostAtEnd, encoded);
 }
 
 struct UdpCase {
@@ -120,8 +122,10 @@ TEST(RtpOutput, BareHostPortSendsMpegTsInRtp) {
     EXPECT_EQ(badSequence, 0u);
     EXPECT_EQ(unaligned, 0u);
     // FFmpeg's RTP muxer for MPEG-TS discards what the inner TS muxer writes at its
-    // end, which is the last frame's data.
-    ExpectAllFramesArrived(Concatenate(datagrams, kRtpHeader), 1);
+    // end and what its packer still holds for the next datagram (up to seven TS
+    // packets each). A frame of a still picture is one TS packet, so the loss is up to
+    // seven frames, depending on how the encoder's output falls into datagrams.
+    ExpectAllFramesArrived(Concatenate(datagrams, kRtpHeader), 7);
 }
 
 }  // namespace

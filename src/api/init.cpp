@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/recorder_state.h"
 #include "video/snap_resolution.h"
+#include "video/video_queue.h"
 #include "video/video_output.h"
 
 using namespace sorvane;
@@ -26,12 +27,7 @@ bool CreateAudioQueue(AudioQueue& queue, const RecorderState& r) {
 }
 
 bool CreateVideoQueue(RecorderState& r) {
-    // Room for one second of frames, each behind its slot number; the sampler waits
-    // when it is full.
-    const size_t bytes = static_cast<size_t>(r.fps) * (static_cast<size_t>(r.videoFrameBytes) + sizeof(int64_t));
-    r.videoQueue.closed = false;
-    r.videoQueue.fifo = av_fifo_alloc2(bytes, 1, 0);
-    if (!r.videoQueue.fifo) {
+    if (!CreateVideoFrameQueue(r)) {
         Log("Could not allocate fifo\n");
         return false;
     }

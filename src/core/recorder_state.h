@@ -13,6 +13,7 @@
 #include "sorvane.h"
 
 struct AVAudioFifo;
+struct AVBufferPool;
 struct AVCodecContext;
 struct AVFifo;
 struct AVFilterContext;
@@ -57,7 +58,7 @@ struct SampleQueue {
         spaceCond.notify_all();
     }
 };
-using VideoQueue = SampleQueue<AVFifo>;       // bytes of YUV 4:2:0 frames: Y, U, V planes
+using VideoQueue = SampleQueue<AVFifo>;       // AVFrame pointers: YUV 4:2:0 frames, slot in pts
 using AudioQueue = SampleQueue<AVAudioFifo>;  // planar float stereo samples
 
 struct RecorderState {
@@ -102,6 +103,7 @@ struct RecorderState {
     int64_t videoDueUs = 0;      // sampler only
     int64_t videoElapsedUs = 0;  // sampler only
     int64_t sampledFrames = 0;   // sampler only
+    std::atomic<int64_t> droppedFrames{0};  // slots the sampler could not queue in time
     std::atomic<bool> started{false};
     std::atomic<bool> imagePending{false};
     std::atomic<bool> stopRequested{false};
@@ -132,7 +134,8 @@ struct RecorderState {
     uint8_t* latestImage = nullptr;  // av_malloc
     int32_t latestImageBytes = 0;
     std::mutex imageMutex;           // guards the bytes of latestImage
-    VideoQueue videoQueue;
+    VideoQueue videoQueue;             // references to frames from videoFramePool
+    AVBufferPool* videoFramePool = nullptr;
     AudioQueue micQueue;
     AudioQueue speakerQueue;
     AudioQueue mixQueue;

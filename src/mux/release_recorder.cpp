@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/recorder_state.h"
 #include "platform/loopback.h"
+#include "video/video_queue.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -45,7 +46,7 @@ void RecorderState::ReleaseRecorder() {
     av_frame_free(&yuvFrame);
     if (scaler) sws_freeContext(scaler);
     scaler = nullptr;
-    av_fifo_freep2(&videoQueue.fifo);
+    FreeVideoFrameQueue(*this);
     FreeAudioFifo(micQueue);
     FreeAudioFifo(speakerQueue);
     FreeAudioFifo(mixQueue);

@@ -9,10 +9,38 @@
 namespace sorvane {
 namespace {
 
-// Encoder settings that stay fixed for every recording.
-constexpr int kH264Level = 50;
-constexpr int kGopSize = 250;
-constexpr int kKeyintMin = 25;
+// The H.264 settings every recording uses; rate control and speed stay the encoder's.
+struct H264Settings {
+    int profile = FF_PROFILE_H264_HIGH;
+    int level = 50;
+    int gopSize = 250;   // a keyframe at the latest every 250 frames
+    int keyintMin = 25;
+    int maxBFrames = 0;  // frames leave the encoder in the order they came: pts stay the slots
+    int refs = 1;
+    AVColorSpace colorspace = AVCOL_SPC_SMPTE170M;  // BT.601, what the RGB conversion uses
+    AVColorPrimaries primaries = AVCOL_PRI_SMPTE170M;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_SMPTE170M;
+};
+constexpr H264Settings kH264;
+
+void ApplyH264Settings(AVCodecContext* enc, const AVOutputFormat* container, const H264Settings& s) {
+    enc->profile = s.profile;
+    enc->level = s.level;
+    enc->gop_size = s.gopSize;
+    enc->keyint_min = s.keyintMin;
+    enc->max_b_frames = s.maxBFrames;
+    enc->has_b_frames = s.maxBFrames;
+    enc->refs = s.refs;
+    enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    enc->colorspace = s.colorspace;
+    enc->color_primaries = s.primaries;
+    enc->color_trc = s.transfer;
+    enc->codec_tag = 0;
+    // Only a container that stores the parameter sets once gets them apart from the
+    // stream: MPEG-TS and FLV streams need them in-band, before every keyframe, or a
+    // reader that joins late cannot decode anything.
+    if (container->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+}
 
 }  // namespace
 
@@ -34,23 +62,11 @@ bool OpenVideoEncoderAndOutput() {
         return false;
     }
     AVCodecContext* enc = r.videoEncoder;
-    enc->profile = FF_PROFILE_H264_HIGH;
-    enc->level = kH264Level;
     enc->width = r.outWidth;
     enc->height = r.outHeight;
-    enc->gop_size = kGopSize;
-    enc->keyint_min = kKeyintMin;
-    enc->max_b_frames = 0;
-    enc->has_b_frames = 0;
-    enc->refs = 1;
-    enc->pix_fmt = AV_PIX_FMT_YUV420P;
     enc->time_base = AVRational{1, r.fps};
     enc->framerate = AVRational{r.fps, 1};
-    enc->colorspace = AVCOL_SPC_SMPTE170M;
-    enc->color_primaries = AVCOL_PRI_SMPTE170M;
-    enc->color_trc = AVCOL_TRC_SMPTE170M;
-    enc->codec_tag = 0;
-    enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    ApplyH264Settings(enc, r.output->oformat, kH264);
 
     const int opened = avcodec_open2(enc, codec, nullptr);
     if (opened < 0) {

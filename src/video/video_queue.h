@@ -1,7 +1,10 @@
 #pragma once
 // The hand-over of sampled frames from VideoSampler (the only producer) to the mux
-// thread (the only consumer). The sampler closes the queue as its last action, so
-// the consumer learns the end of the picture from the queue itself.
+// thread (the only consumer). The queue holds references to whole frames, at most
+// one second of them (fps); the pictures themselves are not copied on the way. The
+// sampler closes the queue as its last action, so the consumer learns the end of the
+// picture from the queue itself.
+#include <chrono>
 #include <cstdint>
 
 struct AVFrame;
@@ -12,21 +15,48 @@ struct RecorderState;
 
 enum class VideoTake { Frame, Ended };
 
+// Init: the queue for a recording of fps frames a second, open and empty. False
+// (nothing allocated) when it cannot be allocated.
+bool CreateVideoFrameQueue(RecorderState& r);
+
+// Any thread, once the sampler has ended or never started: drops every queued frame.
+void DiscardVideoFrames(RecorderState& r);
+
+// Drops what is queued and frees the queue (ReleaseRecorder).
+void FreeVideoFrameQueue(RecorderState& r);
+
 // Mux thread: waits for the next frame, or for the end (closed and nothing left).
-// On Frame, frame's planes hold the YUV 4:2:0 picture (frame was set up by
-// PrepareVideoTakeFrame) and frame->pts is the frame's slot on the recording's
-// timeline, in 1/fps units.
+// On Frame, frame holds a reference to the sampled YUV 4:2:0 picture (whatever frame
+// held before is released; frame may have been set up by PrepareVideoTakeFrame or
+// not) and frame->pts is the frame's slot on the recording's timeline, in 1/fps units.
 VideoTake TakeVideoFrame(RecorderState& r, AVFrame* frame);
 
-// Mux thread: gives frame the size, format and planes TakeVideoFrame fills. False
+// Mux thread: gives frame the size, format and planes of the recording's frames. False
 // when the planes cannot be allocated.
 bool PrepareVideoTakeFrame(RecorderState& r, AVFrame* frame);
 
 // Mux thread: a whole frame is queued now (no wait).
 bool VideoFrameQueued(RecorderState& r);
 
-// Sampler: the frame for slot `slot` (0 for the first image), waiting for room.
-// False when the queue was closed meanwhile; nothing is written then.
-bool PutVideoFrame(RecorderState& r, const AVFrame* yuv, int64_t slot);
+// Sampler: a frame of the recording's size, format and planes, from the queue's pool,
+// to convert into and then put. Null when it cannot be allocated.
+AVFrame* NewVideoFrame(RecorderState& r);
+
+using VideoDeadline = std::chrono::steady_clock::time_point;
+
+enum class VideoPut { Queued, Late, Closed };
+
+// Sampler: queues frame (from NewVideoFrame) for slot `slot` (0 for the first image),
+// waiting for room until deadline. The queue takes frame over on Queued; on Late (no
+// room by then: the slot is the caller's to drop) and Closed, frame is freed.
+VideoPut PutVideoFrameBy(RecorderState& r, AVFrame* frame, int64_t slot, VideoDeadline deadline);
+
+// Sampler: as PutVideoFrameBy, waiting for room as long as it takes. False when the
+// queue was closed meanwhile.
+bool PutVideoFrame(RecorderState& r, AVFrame* frame, int64_t slot);
+
+// Sampler: waits until deadline or until Stop, whichever comes first. Stop signals the
+// queue's dataCond to every waiter, so the sampler's pacing waits there too.
+void WaitForSlotOrStop(RecorderState& r, VideoDeadline deadline);
 
 }  // namespace sorvane

@@ -1,20 +1,29 @@
 #pragma once
 #include <cstdint>
 
+struct AVFrame;
+
 namespace sorvane {
 
 struct RecorderState;
 
 enum ImageFlip : uint32_t { FlipNone = 0, FlipMirror = 1, FlipVertical = 2, FlipRotate180 = 3 };
 
+// The orientation table applied byte for byte (the reference the conversion is held to).
 // Copies the outWidth x outHeight window at (cropX, cropY) of an image with rows of
 // srcWidth pixels into window (rows without gaps), oriented by flip. Pixels of
 // bytesPerPixel bytes move whole.
 void CopyWindow(const uint8_t* image, int32_t srcWidth, int32_t bytesPerPixel, int32_t cropX, int32_t cropY,
                 int32_t outWidth, int32_t outHeight, uint32_t flip, uint8_t* window);
 
-// Thread body: samples the latest image at fps into videoQueue until Stop.
-// Sets samplerEnded as its last action.
+// The centred window of latestImage, oriented by flip, converted under imageMutex into
+// `into`, a YUV 4:2:0 frame of the output size. strip: a YUV 4:2:0 frame of outWidth x
+// kMirrorStripRows, used only when flip mirrors.
+void SampleLatestImage(RecorderState& r, AVFrame* into, AVFrame* strip);
+
+// Thread body: samples the latest image into videoQueue once per frame slot until
+// Stop; a slot that cannot be queued in time is dropped and counted in droppedFrames.
+// Closes videoQueue, then sets samplerEnded, as its last actions.
 void VideoSampler(RecorderState* recorder);
 
 }  // namespace sorvane

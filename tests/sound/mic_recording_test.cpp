@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -351,4 +353,85 @@ TEST(MicRecording, ServerStoppingMidRecordingStillFinishesTheFile) {
     // A new recording opens the restarted server.
     StdoutCapture second;
     EXPECT_TRUE(RecordMic(TestFile("after-restart.mkv"), kSineName, 1)) << second.Finish();
+}
+
+namespace {
+
+// A host callback that holds the mux thread for 200 ms per video packet until Stop: the
+// encoder side takes about five frames a second while the sampler offers thirty (the
+// encoder's look-ahead and the queue absorb the first seconds).
+std::mutex gSlowMutex;
+std::vector<std::pair<int32_t, int64_t>> gSlowCalls;
+
+void SlowCallback(int32_t frameIndex, int64_t milliseconds) {
+    {
+        std::lock_guard<std::mutex> lock(gSlowMutex);
+        gSlowCalls.emplace_back(frameIndex, milliseconds);
+    }
+    if (!gRecorder.stopRequested) std::this_thread::sleep_for(200ms);
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(MicRecording, AnEncoderBehindRealTimeDropsSlotsAndTheFileKeepsTimeWithTheSound) {
+    SoundServerDir();
+    constexpr double kSeconds = 5;
+    const std::string path = TestFile("overload.mkv");
+    StdoutCapture capture;
+    bool done = false;
+    {
+        TonePlayer tone(440);
+        ASSERT_TRUE(tone.running());
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(Init(path.c_str(), kWidth, kHeight, 4, 0, kFps, kMonitorDescription, false));
+        SetTimeStampCallback(SlowCallback);
+        done = PushAndStop(kSeconds, [] {});
+        SetTimeStampCallback(nullptr);
+    }
+    const std::string log = capture.Finish();
+    ASSERT_TRUE(done) << log;
+
+    // The drops are counted and reported, at most once a second while they happen.
+    const int64_t dropped = gRecorder.droppedFrames;
+    EXPECT_GT(dropped, kSeconds * kFps / 6) << log;
+    const size_t reports = Count(log, " frames dropped, the encoder is behind real time\n");
+    EXPECT_GE(reports, 1u) << log;
+    EXPECT_LE(reports, static_cast<size_t>(kSeconds) + 2) << log;
+    EXPECT_NE(log.find("video: " + std::to_string(dropped) + " frames dropped, the encoder is behind real time\n"),
+              std::string::npos)
+        << "the last report gives the final count\n" << log;
+
+    const MediaInfo info = ReadMedia(path);
+    ASSERT_TRUE(info.opened);
+    const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
+    const StreamInfo* audio = info.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(video && audio);
+    // Fewer frames than slots, yet the picture lasts as long as the recording and the sound.
+    EXPECT_LT(video->packets, kSeconds * kFps * 0.8);
+    EXPECT_NEAR(video->durationSeconds, kSeconds, 0.5);
+    EXPECT_NEAR(audio->durationSeconds, video->durationSeconds, 0.3);
+
+    // Each written frame carries its own slot: the callback reports it and its time, and
+    // every slot up to the last one written was either written or dropped.
+    std::lock_guard<std::mutex> lock(gSlowMutex);
+    ASSERT_EQ(gSlowCalls.size(), static_cast<size_t>(video->packets));
+    for (size_t i = 0; i < gSlowCalls.size(); ++i) {
+        const auto [index, ms] = gSlowCalls[i];
+        EXPECT_EQ(ms, static_cast<int64_t>(index) * 1000 / kFps) << "packet " << i;
+        if (i > 0) {
+            EXPECT_GT(index, gSlowCalls[i - 1].first) << "packet " << i;
+        }
+        // One tick of slack: a millisecond time base cannot hold 1/30 s exactly.
+        EXPECT_NEAR(video->pts[i] - video->pts[0],
+                    av_rescale_q(index - gSlowCalls[0].first, AVRational{1, kFps}, video->timeBase), 1)
+            << "packet " << i;
+    }
+    EXPECT_LE(gSlowCalls.back().first + 1, video->packets + dropped);
+    ExpectTone(path, 440);
 }

@@ -143,16 +143,30 @@ void ExpectRecordedVideo(const StreamInfo& video, int width, int height, int fps
     EXPECT_EQ(video.level, 50);
     EXPECT_EQ(video.width, width);
     EXPECT_EQ(video.height, height);
-    EXPECT_EQ(av_cmp_q(video.avgFrameRate, AVRational{fps, 1}), 0)
-        << video.avgFrameRate.num << "/" << video.avgFrameRate.den;
+    // An instrumented build on a small machine may not keep real time: the sampler then
+    // drops frame slots, and each packet still sits at its own slot / fps.
+    if (SORVANE_SANITIZED)
+        EXPECT_LE(av_cmp_q(video.avgFrameRate, AVRational{fps, 1}), 0)
+            << video.avgFrameRate.num << "/" << video.avgFrameRate.den;
+    else
+        EXPECT_EQ(av_cmp_q(video.avgFrameRate, AVRational{fps, 1}), 0)
+            << video.avgFrameRate.num << "/" << video.avgFrameRate.den;
     ASSERT_GT(video.packets, 0);
     ASSERT_EQ(video.pts.size(), static_cast<size_t>(video.packets));
     size_t reordered = 0, offSchedule = 0;
+    int64_t slot = -1;
     for (size_t i = 0; i < video.pts.size(); ++i) {
         if (video.pts[i] != video.dts[i]) ++reordered;
-        // One tick of slack: a millisecond time base cannot hold 1/30 s exactly.
-        const int64_t due = av_rescale_q(static_cast<int64_t>(i), AVRational{1, fps}, video.timeBase);
-        if (std::llabs(video.pts[i] - video.pts[0] - due) > 1) ++offSchedule;
+        // The packet's slot: its index, or under instrumentation the nearest slot, which
+        // must still come after the previous packet's. One tick of slack: a millisecond
+        // time base cannot hold 1/30 s exactly.
+        const int64_t next = SORVANE_SANITIZED
+                                 ? av_rescale_q_rnd(video.pts[i] - video.pts[0], video.timeBase, AVRational{1, fps},
+                                                    AV_ROUND_NEAR_INF)
+                                 : static_cast<int64_t>(i);
+        const int64_t due = av_rescale_q(next, AVRational{1, fps}, video.timeBase);
+        if (std::llabs(video.pts[i] - video.pts[0] - due) > 1 || next <= slot) ++offSchedule;
+        slot = next;
     }
     EXPECT_EQ(reordered, 0u) << "packets whose dts differs from their pts";
     EXPECT_EQ(offSchedule, 0u) << "packets not at frame number / fps";

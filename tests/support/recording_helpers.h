@@ -71,7 +71,8 @@ RecordResult RecordFor(const Recording& recording);
 
 // Checks a read-back video stream: H.264 High at level 50, the given size and frame
 // rate, no B-frames (every dts equals its pts) and one packet per frame, the i-th at
-// i / fps seconds.
+// i / fps seconds (in an instrumented build, which may not keep real time and drop
+// slots: each at its own slot / fps, in order).
 void ExpectRecordedVideo(const StreamInfo& video, int width, int height, int fps);
 
 // Checks that `frames` is what the sampler's absolute schedule gives for a recording

@@ -36,8 +36,12 @@ constexpr double kTick = 0.1;
 enum Exit { kOk = 0, kBadArguments = 2, kRefused = 3, kFailed = 4, kSourceLost = 5 };
 
 std::atomic<int64_t> gFramesEncoded{0};
+std::atomic<int64_t> gFrameSlots{0};  // frame slots up to the last one written; the others were dropped
 
-void OnFrame(int32_t frameIndex, int64_t) { gFramesEncoded.store(static_cast<int64_t>(frameIndex) + 1); }
+void OnFrame(int32_t frameIndex, int64_t) {
+    gFramesEncoded.fetch_add(1);
+    gFrameSlots.store(static_cast<int64_t>(frameIndex) + 1);
+}
 
 int BadArguments(const std::string& reason) {
     std::fprintf(stderr, "sorvane-record: %s\nTry 'sorvane-record --help' for the options.\n", reason.c_str());
@@ -142,6 +146,9 @@ int Record(const Options& o, const SourceFormat& f, ImageSource& source, const P
         std::fprintf(stderr, "sorvane-record: sent to %s (not read back)\n", o.output.c_str());
         return done;
     }
+    if (const int64_t dropped = gFrameSlots.load() - gFramesEncoded.load(); dropped > 0)
+        std::fprintf(stderr, "sorvane-record: %lld frames dropped: the encoder could not keep up\n",
+                     static_cast<long long>(dropped));
     return PrintSummary(o.output, gFramesEncoded.load()) ? done : kFailed;
 }
 
