@@ -236,7 +236,9 @@ TEST(SourceClock, MixedWithAFastMicrophoneEndsWithThePicture) {
     const Track t = ReadBack(path);
     EXPECT_GT(t.video, 11.5);
     EXPECT_NEAR(t.audio, t.video, kFrame + kPriming);
-    for (double from = 1; from + 1 <= t.video; from += 3) {
+    // The system sound from 2 s on: a monitor that has just started can deliver up to
+    // a second late on PulseAudio.
+    for (double from = 2; from + 1 <= t.video; from += 3) {
         EXPECT_GT(t.ToneAt(440, from, from + 1), 0.05) << from;
         EXPECT_GT(t.ToneAt(1000, from, from + 1), 0.05) << from;
     }
