@@ -433,7 +433,7 @@ TEST(MicRecording, AnEncoderBehindRealTimeDropsSlotsAndTheFileKeepsTimeWithTheSo
             << "packet " << i;
     }
     EXPECT_LE(gSlowCalls.back().first + 1, video->packets + dropped);
-    // The sound's content is not checked here: with the mux thread held below real time
-    // the middle of the microphone track can come out near silent (seen in about half the
-    // runs), a fault still open; its length and place are checked above.
+    // The sound's content is not checked here: with the mux thread held below real time on
+    // a loaded machine, the middle of the microphone track can come out near silent (a fault
+    // still open; alone the tone comes through); its length and place are checked above.
 }
