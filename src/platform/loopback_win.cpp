@@ -220,6 +220,9 @@ public:
     }
 
     HResult Start() override {
+        // Running since Init: the capture thread's own Start changes nothing (the
+        // engine would refuse it with AUDCLNT_E_NOT_STOPPED, and that is no failure).
+        if (time_->started) return kOk;
         const HRESULT hr = client_->Start();
         if (FAILED(hr)) return ToResult(hr);
         StreamTime& t = *time_;

@@ -5,7 +5,8 @@
 //   sorvane-wine-host video                recordings of tests/windows/cases.h, in a row
 //   sorvane-wine-host boundary             refused arguments, each call marked in stdout
 //   sorvane-wine-host list NAME            GetMicrophoneList into NAME.json and NAME.txt
-//   sorvane-wine-host sound NAME MIC 0|1   a recording with sound: MIC ("" for none), speaker
+//   sorvane-wine-host sound NAME MIC 0|1 [SECONDS]
+//                                          a recording with sound: MIC ("" for none), speaker
 //
 // Each recording NAME leaves NAME<ext>, NAME.image (the bytes of the image sent) and
 // NAME.txt (key=value lines: init, images, seconds, done, then one "callback" line per
@@ -16,6 +17,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -229,13 +231,13 @@ int List(const std::string& name) {
     return WriteFile(name + ".txt", text.data(), text.size()) ? 0 : 1;
 }
 
-int Sound(const std::string& name, const std::string& mic, bool speaker) {
+int Sound(const std::string& name, const std::string& mic, bool speaker, double seconds) {
     Take t;
     t.name = name;
     t.ext = ".mkv";
     t.mic = mic;
     t.speaker = speaker;
-    t.seconds = kSoundSeconds;
+    t.seconds = seconds;
     return Record(t, 11) ? 0 : 1;
 }
 
@@ -246,7 +248,8 @@ int main(int argc, char** argv) {
     if (command == "video" && argc == 2) return Video();
     if (command == "boundary" && argc == 2) return Boundary();
     if (command == "list" && argc == 3) return List(argv[2]);
-    if (command == "sound" && argc == 5) return Sound(argv[2], argv[3], std::strcmp(argv[4], "1") == 0);
-    std::fprintf(stderr, "usage: %s video | boundary | list NAME | sound NAME MIC 0|1\n", argv[0]);
+    if (command == "sound" && (argc == 5 || argc == 6))
+        return Sound(argv[2], argv[3], std::strcmp(argv[4], "1") == 0, argc == 6 ? std::atof(argv[5]) : kSoundSeconds);
+    std::fprintf(stderr, "usage: %s video | boundary | list NAME | sound NAME MIC 0|1 [SECONDS]\n", argv[0]);
     return 2;
 }

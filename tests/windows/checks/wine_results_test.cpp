@@ -146,7 +146,7 @@ TEST(WineResults, EveryHostRunEndedNormally) {
         ++runs;
         EXPECT_NE(line.find(": exit 0"), std::string::npos) << line;
     }
-    EXPECT_EQ(runs, 9);
+    EXPECT_EQ(runs, 10);
 }
 
 // --- recordings without sound -------------------------------------------------------
@@ -352,6 +352,7 @@ struct SoundCase {
     const char* name;        // results folder and file name
     const char* modeLine;    // what Init prints for the mode
     std::vector<double> tones;  // expected in the middle of the track
+    bool fromTheStart = false;  // the first tone is there from the first half second on
 };
 
 class WineSound : public ::testing::TestWithParam<SoundCase> {};
@@ -365,6 +366,9 @@ TEST_P(WineSound, RecordsTheTonesItHears) {
     ASSERT_EQ(take.Int("init"), 1) << log.text();
     ASSERT_EQ(take.Int("done"), 1) << log.text();
     EXPECT_EQ(log.After(std::string("init ") + c.name).rfind(c.modeLine, 0), 0u) << log.text();
+    // A source that runs from Init on is no failure when the capture thread starts it.
+    EXPECT_EQ(log.text().find("Unable to"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find(" lost"), std::string::npos) << log.text();
 
     const std::string path = base + ".mkv";
     const MediaInfo info = ReadMedia(path);
@@ -391,11 +395,14 @@ TEST_P(WineSound, RecordsTheTonesItHears) {
     }
     for (double other : {440.0, 1500.0, 2000.0})
         EXPECT_LT(MedianToneLevel(sound, rate, other, from, rate, rate / 20), weakest / 10) << other;
+    if (c.fromTheStart) {
+        EXPECT_GT(MedianToneLevel(sound, rate, c.tones[0], rate / 20, rate / 2, rate / 20), 0.1) << "the first half second";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, WineSound,
-    ::testing::Values(SoundCase{"speaker", "Record: Video / Audio(speaker)\n", {kSpeakerToneHz}},
+    ::testing::Values(SoundCase{"speaker", "Record: Video / Audio(speaker)\n", {kSpeakerToneHz}, true},
                       SoundCase{"endpoint", "Record: Video / Audio(speaker)\n", {kSpeakerToneHz}},
                       SoundCase{"mic", "Record: Video / Audio(Microphone)\n", {kMicToneHz}},
                       SoundCase{"mixed", "Record: Video / Audio(Microphone + Speaker)\n",
@@ -403,5 +410,40 @@ INSTANTIATE_TEST_SUITE_P(
                       // A name in the ANSI code page reaches the device only when converted.
                       SoundCase{"mic_ansi", "Record: Video / Audio(Microphone)\n", {kMicToneHz}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The sound server stopped and started again 1.5 s into an 8 s recording (the
+// harness does it from outside, as a desktop restarts its sound service): the
+// loopback reports the loss once, reconnects, and the tone is back in the last
+// seconds; the track still runs the picture's length.
+TEST(WineSoundRestart, TheLoopbackReconnectsAndTheToneComesBack) {
+    const std::string base = Path("speaker_restart/speaker_restart");
+    const TakeReport take = ReadTake(base + ".txt");
+    const MarkedLog log(Path("speaker_restart/host.log"));
+    ASSERT_TRUE(take.found) << base;
+    ASSERT_EQ(take.Int("done"), 1) << log.text();
+    const std::string during = log.After("init-result");
+    const size_t lost = during.find("System sound lost: ");
+    ASSERT_NE(lost, std::string::npos) << during;
+    const size_t back = during.find("System sound back\n", lost);
+    EXPECT_NE(back, std::string::npos) << during;
+    EXPECT_EQ(during.find("System sound lost: ", lost + 1), std::string::npos) << "reported once\n" << during;
+
+    const std::string path = base + ".mkv";
+    const MediaInfo info = ReadMedia(path);
+    ASSERT_TRUE(info.opened);
+    const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
+    const StreamInfo* audio = info.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(video && audio);
+    EXPECT_GT(video->durationSeconds, 7.0);
+    EXPECT_NEAR(audio->durationSeconds, video->durationSeconds, 0.5);
+    int rate = 0;
+    const std::vector<float> sound = DecodeAudioMono(path, &rate);
+    ASSERT_GT(sound.size(), static_cast<size_t>(7 * rate));
+    EXPECT_GT(MedianToneLevel(sound, rate, kSpeakerToneHz, rate / 10, rate, rate / 20), 0.1) << "before the restart";
+    EXPECT_GT(MedianToneLevel(sound, rate, kSpeakerToneHz, sound.size() - 3 * static_cast<size_t>(rate) / 2, rate,
+                              rate / 20),
+              0.1)
+        << "after it";
+}
 
 }  // namespace
