@@ -3,23 +3,12 @@
 #include "platform/microphone.h"
 
 #include "core/ffmpeg.h"
+#include "platform/device_media_types.h"
 
 namespace sorvane {
 namespace {
 
 constexpr char kInputFormat[] = "pulse";
-
-// FFmpeg's pulse entries carry no media types; every source captures sound.
-bool MarkAsAudio(AVDeviceInfo* device) {
-    if (device->nb_media_types > 0) return true;
-    auto* types = static_cast<AVMediaType*>(av_malloc(sizeof(AVMediaType)));
-    if (!types) return false;
-    types[0] = AVMEDIA_TYPE_AUDIO;
-    av_free(device->media_types);
-    device->media_types = types;
-    device->nb_media_types = 1;
-    return true;
-}
 
 bool Equals(const char* a, const std::string& b) { return a && b == a; }
 
@@ -60,7 +49,8 @@ int ListMicrophoneSources(AVDeviceInfoList** list) {
         return result;
     }
     for (int i = 0; i < sources->nb_devices; ++i) {
-        if (!MarkAsAudio(sources->devices[i])) {
+        // FFmpeg's pulse entries carry no media types; every source captures sound.
+        if (!MarkUnknownAsAudio(sources->devices[i])) {
             avdevice_free_list_devices(&sources);
             return AVERROR(ENOMEM);
         }

@@ -3,6 +3,7 @@
 #include "platform/microphone.h"
 
 #include "core/ffmpeg.h"
+#include "platform/device_media_types.h"
 
 namespace sorvane {
 namespace {
@@ -13,19 +14,6 @@ bool HasAudio(const AVDeviceInfo& device) {
     for (int i = 0; i < device.nb_media_types; ++i)
         if (device.media_types[i] == AVMEDIA_TYPE_AUDIO) return true;
     return false;
-}
-
-// A device whose media types are unknown (Wine 8 reports none) may well be a
-// microphone, and nothing else tells: it counts as one.
-bool MarkUnknownAsAudio(AVDeviceInfo* device) {
-    if (device->nb_media_types > 0) return true;
-    auto* types = static_cast<AVMediaType*>(av_malloc(sizeof(AVMediaType)));
-    if (!types) return false;
-    types[0] = AVMEDIA_TYPE_AUDIO;
-    av_free(device->media_types);
-    device->media_types = types;
-    device->nb_media_types = 1;
-    return true;
 }
 
 void FreeDevice(AVDeviceInfo* device) {
@@ -63,6 +51,8 @@ int ListMicrophoneSources(AVDeviceInfoList** list) {
     int kept = 0, defaultDevice = -1;
     for (int i = 0; i < sources->nb_devices; ++i) {
         AVDeviceInfo* device = sources->devices[i];
+        // A device whose media types are unknown (Wine 8 reports none) may well be a
+        // microphone, and nothing else tells: it counts as one.
         if (!MarkUnknownAsAudio(device)) {
             for (int j = i; j < sources->nb_devices; ++j) sources->devices[kept++] = sources->devices[j];
             sources->nb_devices = kept;
