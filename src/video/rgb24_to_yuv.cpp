@@ -46,14 +46,19 @@ void TailColumns(const uint8_t* top, const uint8_t* bottom, int from, int width,
 
 #if SORVANE_RGB24_AVX2
 
-// A register holds 8 pixels as R,G,B,0 words, 4 in each 128-bit lane; a lane comes from
-// one 16-byte load and a shuffle. The last lane of a block is loaded 4 bytes early so that
-// no load reaches past the block's 96 bytes (or, mirrored, before them).
+// A register holds 8 pixels as R,G,B,0 words: output quad k (pixels 4k .. 4k + 3 of the
+// block) in its low lane and quad k + 4 in its high lane, so that the packs that follow
+// leave every result in order. A lane comes from one 16-byte load and a shuffle; the
+// quad at the block's last 12 bytes is loaded 4 bytes early so that no load reaches past
+// the block's 96 bytes.
 #define SORVANE_PIXELS_AT(o) (o), (o) + 1, (o) + 2, -128
 #define SORVANE_LANE(a, b, c, d) SORVANE_PIXELS_AT(a), SORVANE_PIXELS_AT(b), SORVANE_PIXELS_AT(c), SORVANE_PIXELS_AT(d)
+#define SORVANE_FORWARD(base) SORVANE_LANE(base, base + 3, base + 6, base + 9)
+#define SORVANE_BACKWARD(base) SORVANE_LANE(base + 9, base + 6, base + 3, base)
 
-struct Shuffles {
-    __m256i forward, mirrored;
+struct Constants {
+    __m256i shuffle[2];  // [0]: lanes loaded at their quad, [1]: the quad at the block's end loaded early
+    __m256i lumaCoeffs, half, lumaBias, one, chromaU, chromaV;
 };
 
 __attribute__((target("avx2"))) inline __m256i LoadLanes(const uint8_t* low, const uint8_t* high, __m256i shuffle) {
@@ -63,40 +68,32 @@ __attribute__((target("avx2"))) inline __m256i LoadLanes(const uint8_t* low, con
     return _mm256_shuffle_epi8(both, shuffle);
 }
 
-// The 32 output pixels of a block as 4 registers of 8, in output order. `block` is the
-// first byte of the 32 source pixels the block reads.
-__attribute__((target("avx2"))) inline void LoadBlock(const uint8_t* block, bool mirrored, const Shuffles& s,
-                                                      __m256i out[4]) {
-    for (int k = 0; k < 4; ++k) {
-        if (!mirrored)  // source quads 2k, 2k + 1
-            out[k] = LoadLanes(block + 24 * k, block + 24 * k + 8, s.forward);
-        else  // source quads 7 - 2k, 6 - 2k, each read right to left
-            out[k] = LoadLanes(block + 12 * (7 - 2 * k) - 4, block + 12 * (6 - 2 * k), s.mirrored);
+// Register k of a block whose 32 source pixels start at `block`. Mirrored, output quad q
+// is source quad 7 - q read right to left.
+template <bool Mirrored>
+__attribute__((target("avx2"))) inline __m256i LoadQuads(const uint8_t* block, int k, const Constants& c) {
+    if (!Mirrored) {
+        if (k < 3) return LoadLanes(block + 12 * k, block + 12 * (k + 4), c.shuffle[0]);
+        return LoadLanes(block + 36, block + 80, c.shuffle[1]);
     }
+    if (k > 0) return LoadLanes(block + 12 * (7 - k), block + 12 * (3 - k), c.shuffle[0]);
+    return LoadLanes(block + 80, block + 36, c.shuffle[1]);
 }
 
-__attribute__((target("avx2"))) inline void StoreLuma(const __m256i px[4], uint8_t* y) {
-    const __m256i coeffs = _mm256_setr_epi8(66, static_cast<char>(129), 25, 0, 66, static_cast<char>(129), 25, 0, 66,
-                                            static_cast<char>(129), 25, 0, 66, static_cast<char>(129), 25, 0, 66,
-                                            static_cast<char>(129), 25, 0, 66, static_cast<char>(129), 25, 0, 66,
-                                            static_cast<char>(129), 25, 0, 66, static_cast<char>(129), 25, 0);
-    // Unsigned coefficients against signed pixels - 128; the offset comes back in `bias`
-    // (128 x 220) with 16 x 256 and the rounding half.
-    const __m256i half = _mm256_set1_epi8(static_cast<char>(0x80));
-    const __m256i bias = _mm256_set1_epi16(0x7e80);
-    __m256i sums[4];
-    for (int k = 0; k < 4; ++k) sums[k] = _mm256_maddubs_epi16(coeffs, _mm256_sub_epi8(px[k], half));
-    const __m256i a = _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi16(sums[0], sums[1]), bias), 8);
-    const __m256i b = _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi16(sums[2], sums[3]), bias), 8);
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y), _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), order));
+// Each pixel's two partial sums added: a's pixels then b's in each lane. A multiply-add by
+// one and a pack; a horizontal add takes twice as long.
+__attribute__((target("avx2"))) inline __m256i PixelSums(__m256i a, __m256i b, const Constants& c) {
+    return _mm256_packs_epi32(_mm256_madd_epi16(a, c.one), _mm256_madd_epi16(b, c.one));
 }
 
-// One chroma plane's 16 samples from the 2 x 2 averages (e: pairs 0,1,4,5 | 2,3,6,7;
-// f: 8,9,12,13 | 10,11,14,15), as signed words in order.
-__attribute__((target("avx2"))) inline __m256i ChromaWords(__m256i e, __m256i f, __m256i coeffs) {
-    const __m256i sums = _mm256_hadd_epi16(_mm256_maddubs_epi16(e, coeffs), _mm256_maddubs_epi16(f, coeffs));
-    return _mm256_permutevar8x32_epi32(_mm256_srai_epi16(sums, 8), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+// Unsigned coefficients against signed pixels - 128; the offset comes back in lumaBias
+// (128 x 220) with 16 x 256 and the rounding half.
+__attribute__((target("avx2"))) inline __m256i LumaTerms(__m256i px, const Constants& c) {
+    return _mm256_maddubs_epi16(c.lumaCoeffs, _mm256_sub_epi8(px, c.half));
+}
+
+__attribute__((target("avx2"))) inline __m256i LumaWords(__m256i a, __m256i b, const Constants& c) {
+    return _mm256_srli_epi16(_mm256_add_epi16(PixelSums(LumaTerms(a, c), LumaTerms(b, c), c), c.lumaBias), 8);
 }
 
 // Averages of horizontal pixel pairs: per lane l0,l2,r0,r2 with l1,l3,r1,r3.
@@ -106,53 +103,70 @@ __attribute__((target("avx2"))) inline __m256i PairAverages(__m256i l, __m256i r
                            _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xdd)));
 }
 
-__attribute__((target("avx2"))) inline void StoreChroma(const __m256i top[4], const __m256i bottom[4], uint8_t* u,
-                                                        uint8_t* v) {
-    __m256i rows[4];
-    for (int k = 0; k < 4; ++k) rows[k] = _mm256_avg_epu8(top[k], bottom[k]);
-    const __m256i e = PairAverages(rows[0], rows[1]);
-    const __m256i f = PairAverages(rows[2], rows[3]);
-    const __m256i coeffU = _mm256_setr_epi8(-38, -74, 112, 0, -38, -74, 112, 0, -38, -74, 112, 0, -38, -74, 112, 0, -38,
-                                            -74, 112, 0, -38, -74, 112, 0, -38, -74, 112, 0, -38, -74, 112, 0);
-    const __m256i coeffV = _mm256_setr_epi8(112, -94, -18, 0, 112, -94, -18, 0, 112, -94, -18, 0, 112, -94, -18, 0, 112,
-                                            -94, -18, 0, 112, -94, -18, 0, 112, -94, -18, 0, 112, -94, -18, 0);
-    // U in the low lane, V in the high one, then offset to unsigned.
-    __m256i uv = _mm256_packs_epi16(ChromaWords(e, f, coeffU), ChromaWords(e, f, coeffV));
-    uv = _mm256_add_epi8(_mm256_permute4x64_epi64(uv, 0xd8), _mm256_set1_epi8(static_cast<char>(128)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm256_castsi256_si128(uv));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(v), _mm256_extracti128_si256(uv, 1));
+__attribute__((target("avx2"))) inline __m256i ChromaWords(__m256i e, __m256i f, __m256i coeffs, const Constants& c) {
+    return _mm256_srai_epi16(PixelSums(_mm256_maddubs_epi16(e, coeffs), _mm256_maddubs_epi16(f, coeffs), c), 8);
+}
+
+// Output columns [0, blocks x 32) of a row pair (y1 null for a last odd row, bottom == top).
+template <bool Mirrored>
+__attribute__((target("avx2"))) void RowPair(const uint8_t* top, const uint8_t* bottom, int width, int blocks,
+                                             uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const Constants& c) {
+    for (int b = 0; b < blocks; ++b) {
+        const int x = b * kBlock;
+        const ptrdiff_t from = 3 * static_cast<ptrdiff_t>(Mirrored ? width - kBlock - x : x);
+        const uint8_t* t = top + from;
+        const uint8_t* d = bottom + from;
+        // Quads 0,4 / 1,5 then 2,6 / 3,7: luma words and 2 x 2 averages of each half.
+        const __m256i t0 = LoadQuads<Mirrored>(t, 0, c), t1 = LoadQuads<Mirrored>(t, 1, c);
+        const __m256i d0 = LoadQuads<Mirrored>(d, 0, c), d1 = LoadQuads<Mirrored>(d, 1, c);
+        const __m256i topLow = LumaWords(t0, t1, c), bottomLow = LumaWords(d0, d1, c);
+        const __m256i e = PairAverages(_mm256_avg_epu8(t0, d0), _mm256_avg_epu8(t1, d1));
+        const __m256i t2 = LoadQuads<Mirrored>(t, 2, c), t3 = LoadQuads<Mirrored>(t, 3, c);
+        const __m256i d2 = LoadQuads<Mirrored>(d, 2, c), d3 = LoadQuads<Mirrored>(d, 3, c);
+        const __m256i topHigh = LumaWords(t2, t3, c), bottomHigh = LumaWords(d2, d3, c);
+        const __m256i f = PairAverages(_mm256_avg_epu8(t2, d2), _mm256_avg_epu8(t3, d3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x), _mm256_packus_epi16(topLow, topHigh));
+        if (y1) _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + x), _mm256_packus_epi16(bottomLow, bottomHigh));
+        // U in the low lane, V in the high one, then offset to unsigned.
+        __m256i uv = _mm256_packs_epi16(ChromaWords(e, f, c.chromaU, c), ChromaWords(e, f, c.chromaV, c));
+        uv = _mm256_add_epi8(_mm256_permute4x64_epi64(uv, 0xd8), c.half);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x / 2), _mm256_castsi256_si128(uv));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x / 2), _mm256_extracti128_si256(uv, 1));
+    }
 }
 
 __attribute__((target("avx2"))) void ConvertAvx2(const uint8_t* first, int stride, int width, int height,
                                                  WindowOrientation o, uint8_t* const planes[3], const int strides[3]) {
-    const Shuffles s{_mm256_setr_epi8(SORVANE_LANE(0, 3, 6, 9), SORVANE_LANE(4, 7, 10, 13)),
-                     _mm256_setr_epi8(SORVANE_LANE(13, 10, 7, 4), SORVANE_LANE(9, 6, 3, 0))};
+    Constants c;
+    c.shuffle[0] = o.mirrored ? _mm256_setr_epi8(SORVANE_BACKWARD(0), SORVANE_BACKWARD(0))
+                              : _mm256_setr_epi8(SORVANE_FORWARD(0), SORVANE_FORWARD(0));
+    c.shuffle[1] = o.mirrored ? _mm256_setr_epi8(SORVANE_BACKWARD(4), SORVANE_BACKWARD(0))
+                              : _mm256_setr_epi8(SORVANE_FORWARD(0), SORVANE_FORWARD(4));
+    c.lumaCoeffs = _mm256_set1_epi32(66 | 129 << 8 | 25 << 16);
+    c.half = _mm256_set1_epi8(static_cast<char>(0x80));
+    c.lumaBias = _mm256_set1_epi16(0x7e80);
+    c.one = _mm256_set1_epi16(1);
+    c.chromaU = _mm256_set1_epi32(static_cast<int>(static_cast<uint8_t>(-38) | static_cast<uint8_t>(-74) << 8 | 112 << 16));
+    c.chromaV = _mm256_set1_epi32(static_cast<int>(112 | static_cast<uint8_t>(-94) << 8 | static_cast<uint8_t>(-18) << 16));
     const int blocks = width / kBlock;
-    const auto sourceRow = [&](int y) {
-        return first + static_cast<ptrdiff_t>(o.upsideDown ? height - 1 - y : y) * stride;
-    };
     for (int y = 0; y < height; y += 2) {
         const bool pair = y + 1 < height;
-        const uint8_t* top = sourceRow(y);
-        const uint8_t* bottom = pair ? sourceRow(y + 1) : top;
+        const uint8_t* top = first + static_cast<ptrdiff_t>(o.upsideDown ? height - 1 - y : y) * stride;
+        const uint8_t* bottom = pair ? top + (o.upsideDown ? -stride : stride) : top;
         uint8_t* y0 = planes[0] + static_cast<ptrdiff_t>(y) * strides[0];
         uint8_t* y1 = pair ? y0 + strides[0] : nullptr;
         uint8_t* u = planes[1] + static_cast<ptrdiff_t>(y / 2) * strides[1];
         uint8_t* v = planes[2] + static_cast<ptrdiff_t>(y / 2) * strides[2];
-        for (int b = 0; b < blocks; ++b) {
-            const int x = b * kBlock;
-            const ptrdiff_t from = 3 * static_cast<ptrdiff_t>(o.mirrored ? width - kBlock - x : x);
-            __m256i t[4], d[4];
-            LoadBlock(top + from, o.mirrored, s, t);
-            LoadBlock(bottom + from, o.mirrored, s, d);
-            StoreLuma(t, y0 + x);
-            if (pair) StoreLuma(d, y1 + x);
-            StoreChroma(t, d, u + x / 2, v + x / 2);
-        }
+        if (o.mirrored)
+            RowPair<true>(top, bottom, width, blocks, y0, y1, u, v, c);
+        else
+            RowPair<false>(top, bottom, width, blocks, y0, y1, u, v, c);
         TailColumns(top, bottom, blocks * kBlock, width, o.mirrored, y0, y1, u, v);
     }
 }
 
+#undef SORVANE_BACKWARD
+#undef SORVANE_FORWARD
 #undef SORVANE_LANE
 #undef SORVANE_PIXELS_AT
 
