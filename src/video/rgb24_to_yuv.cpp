@@ -46,19 +46,19 @@ void TailColumns(const uint8_t* top, const uint8_t* bottom, int from, int width,
 
 #if SORVANE_RGB24_AVX2
 
-// A register holds 8 pixels as R,G,B,0 words: output quad k (pixels 4k .. 4k + 3 of the
+// A register holds 8 pixels as R,G,B,G words: output quad k (pixels 4k .. 4k + 3 of the
 // block) in its low lane and quad k + 4 in its high lane, so that the packs that follow
 // leave every result in order. A lane comes from one 16-byte load and a shuffle; the
 // quad at the block's last 12 bytes is loaded 4 bytes early so that no load reaches past
 // the block's 96 bytes.
-#define SORVANE_PIXELS_AT(o) (o), (o) + 1, (o) + 2, -128
+#define SORVANE_PIXELS_AT(o) (o), (o) + 1, (o) + 2, (o) + 1
 #define SORVANE_LANE(a, b, c, d) SORVANE_PIXELS_AT(a), SORVANE_PIXELS_AT(b), SORVANE_PIXELS_AT(c), SORVANE_PIXELS_AT(d)
 #define SORVANE_FORWARD(base) SORVANE_LANE(base, base + 3, base + 6, base + 9)
 #define SORVANE_BACKWARD(base) SORVANE_LANE(base + 9, base + 6, base + 3, base)
 
 struct Constants {
     __m256i shuffle[2];  // [0]: lanes loaded at their quad, [1]: the quad at the block's end loaded early
-    __m256i lumaCoeffs, half, lumaBias, one, chromaU, chromaV;
+    __m256i lumaCoeffs, lumaBias, one, chromaU, chromaV, chromaOffset;
 };
 
 __attribute__((target("avx2"))) inline __m256i LoadLanes(const uint8_t* low, const uint8_t* high, __m256i shuffle) {
@@ -86,14 +86,13 @@ __attribute__((target("avx2"))) inline __m256i PixelSums(__m256i a, __m256i b, c
     return _mm256_packs_epi32(_mm256_madd_epi16(a, c.one), _mm256_madd_epi16(b, c.one));
 }
 
-// Unsigned coefficients against signed pixels - 128; the offset comes back in lumaBias
-// (128 x 220) with 16 x 256 and the rounding half.
-__attribute__((target("avx2"))) inline __m256i LumaTerms(__m256i px, const Constants& c) {
-    return _mm256_maddubs_epi16(c.lumaCoeffs, _mm256_sub_epi8(px, c.half));
-}
-
+// Luma from pixels laid out R,G,B,G: 66 R + 129 G + 25 B as (66 R + 40 G) + (25 B + 89 G),
+// so that every coefficient is a signed byte and no pair's sum exceeds a signed word. The
+// pixel's sum (up to 220 x 255) is unsigned, and so is the pack.
 __attribute__((target("avx2"))) inline __m256i LumaWords(__m256i a, __m256i b, const Constants& c) {
-    return _mm256_srli_epi16(_mm256_add_epi16(PixelSums(LumaTerms(a, c), LumaTerms(b, c), c), c.lumaBias), 8);
+    const __m256i sums = _mm256_packus_epi32(_mm256_madd_epi16(_mm256_maddubs_epi16(a, c.lumaCoeffs), c.one),
+                                             _mm256_madd_epi16(_mm256_maddubs_epi16(b, c.lumaCoeffs), c.one));
+    return _mm256_srli_epi16(_mm256_add_epi16(sums, c.lumaBias), 8);
 }
 
 // Averages of horizontal pixel pairs: per lane l0,l2,r0,r2 with l1,l3,r1,r3.
@@ -107,10 +106,24 @@ __attribute__((target("avx2"))) inline __m256i ChromaWords(__m256i e, __m256i f,
     return _mm256_srai_epi16(PixelSums(_mm256_maddubs_epi16(e, coeffs), _mm256_maddubs_epi16(f, coeffs), c), 8);
 }
 
+// The 16 U and 16 V samples of a block from its 2 x 2 averages: U in the low lane, V in
+// the high one, offset to unsigned.
+__attribute__((target("avx2"))) inline void StoreChroma(__m256i e, __m256i f, uint8_t* u, uint8_t* v,
+                                                        const Constants& c) {
+    __m256i uv = _mm256_packs_epi16(ChromaWords(e, f, c.chromaU, c), ChromaWords(e, f, c.chromaV, c));
+    uv = _mm256_add_epi8(_mm256_permute4x64_epi64(uv, 0xd8), c.chromaOffset);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm256_castsi256_si128(uv));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v), _mm256_extracti128_si256(uv, 1));
+}
+
 // Output columns [0, blocks x 32) of a row pair (y1 null for a last odd row, bottom == top).
+// A block's chroma is finished during the next block's loads and luma: its chain of
+// dependent steps is long, and the processor overlaps it with independent work only
+// within a short window of instructions.
 template <bool Mirrored>
 __attribute__((target("avx2"))) void RowPair(const uint8_t* top, const uint8_t* bottom, int width, int blocks,
                                              uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const Constants& c) {
+    __m256i e = _mm256_setzero_si256(), f = _mm256_setzero_si256();
     for (int b = 0; b < blocks; ++b) {
         const int x = b * kBlock;
         const ptrdiff_t from = 3 * static_cast<ptrdiff_t>(Mirrored ? width - kBlock - x : x);
@@ -119,20 +132,18 @@ __attribute__((target("avx2"))) void RowPair(const uint8_t* top, const uint8_t* 
         // Quads 0,4 / 1,5 then 2,6 / 3,7: luma words and 2 x 2 averages of each half.
         const __m256i t0 = LoadQuads<Mirrored>(t, 0, c), t1 = LoadQuads<Mirrored>(t, 1, c);
         const __m256i d0 = LoadQuads<Mirrored>(d, 0, c), d1 = LoadQuads<Mirrored>(d, 1, c);
-        const __m256i topLow = LumaWords(t0, t1, c), bottomLow = LumaWords(d0, d1, c);
-        const __m256i e = PairAverages(_mm256_avg_epu8(t0, d0), _mm256_avg_epu8(t1, d1));
         const __m256i t2 = LoadQuads<Mirrored>(t, 2, c), t3 = LoadQuads<Mirrored>(t, 3, c);
         const __m256i d2 = LoadQuads<Mirrored>(d, 2, c), d3 = LoadQuads<Mirrored>(d, 3, c);
-        const __m256i topHigh = LumaWords(t2, t3, c), bottomHigh = LumaWords(d2, d3, c);
-        const __m256i f = PairAverages(_mm256_avg_epu8(t2, d2), _mm256_avg_epu8(t3, d3));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x), _mm256_packus_epi16(topLow, topHigh));
-        if (y1) _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + x), _mm256_packus_epi16(bottomLow, bottomHigh));
-        // U in the low lane, V in the high one, then offset to unsigned.
-        __m256i uv = _mm256_packs_epi16(ChromaWords(e, f, c.chromaU, c), ChromaWords(e, f, c.chromaV, c));
-        uv = _mm256_add_epi8(_mm256_permute4x64_epi64(uv, 0xd8), c.half);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x / 2), _mm256_castsi256_si128(uv));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x / 2), _mm256_extracti128_si256(uv, 1));
+        if (b > 0) StoreChroma(e, f, u + x / 2 - kBlock / 2, v + x / 2 - kBlock / 2, c);
+        e = PairAverages(_mm256_avg_epu8(t0, d0), _mm256_avg_epu8(t1, d1));
+        f = PairAverages(_mm256_avg_epu8(t2, d2), _mm256_avg_epu8(t3, d3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x),
+                            _mm256_packus_epi16(LumaWords(t0, t1, c), LumaWords(t2, t3, c)));
+        if (y1)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + x),
+                                _mm256_packus_epi16(LumaWords(d0, d1, c), LumaWords(d2, d3, c)));
     }
+    if (blocks > 0) StoreChroma(e, f, u + (blocks - 1) * kBlock / 2, v + (blocks - 1) * kBlock / 2, c);
 }
 
 __attribute__((target("avx2"))) void ConvertAvx2(const uint8_t* first, int stride, int width, int height,
@@ -142,9 +153,9 @@ __attribute__((target("avx2"))) void ConvertAvx2(const uint8_t* first, int strid
                               : _mm256_setr_epi8(SORVANE_FORWARD(0), SORVANE_FORWARD(0));
     c.shuffle[1] = o.mirrored ? _mm256_setr_epi8(SORVANE_BACKWARD(4), SORVANE_BACKWARD(0))
                               : _mm256_setr_epi8(SORVANE_FORWARD(0), SORVANE_FORWARD(4));
-    c.lumaCoeffs = _mm256_set1_epi32(66 | 129 << 8 | 25 << 16);
-    c.half = _mm256_set1_epi8(static_cast<char>(0x80));
-    c.lumaBias = _mm256_set1_epi16(0x7e80);
+    c.lumaCoeffs = _mm256_set1_epi32(66 | 40 << 8 | 25 << 16 | 89 << 24);
+    c.chromaOffset = _mm256_set1_epi8(static_cast<char>(128));
+    c.lumaBias = _mm256_set1_epi16(0x1080);  // 16 x 256 and the rounding half
     c.one = _mm256_set1_epi16(1);
     c.chromaU = _mm256_set1_epi32(static_cast<int>(static_cast<uint8_t>(-38) | static_cast<uint8_t>(-74) << 8 | 112 << 16));
     c.chromaV = _mm256_set1_epi32(static_cast<int>(112 | static_cast<uint8_t>(-94) << 8 | static_cast<uint8_t>(-18) << 16));
