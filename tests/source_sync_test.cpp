@@ -30,6 +30,7 @@ struct SourceCase {
     int64_t stallFromUs;   // stops delivering here (0: never) ...
     int64_t stallForUs;    // ... for this long
     double minutes;
+    int64_t alternateLateUs = 0;  // every other delivery late by this much
 };
 
 void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.label; }
@@ -42,6 +43,8 @@ struct RunResult {
     double finalCorrection = 0;
     double maxCorrectionStep = 0;   // the largest change of correction between deliveries
     double meanErrorAtEnd = 0;      // position - real time over the last tenth, seconds
+    double maxCorrection = 0;       // the largest correction in force after settling
+    int held = 0;                   // deliveries held back while a gap was in doubt
 };
 
 // Runs a source against SourceSync for the case's length of simulated time.
@@ -72,9 +75,15 @@ RunResult Simulate(const SourceCase& c, uint32_t seed = 7) {
         pendingIn += deviceSamples * (1.0 + sync.Delta() / static_cast<double>(sync.CompensationDistance()));
         const int64_t n = static_cast<int64_t>(pendingIn);
         pendingIn -= n;
-        const int64_t nowUs = due + jitter(random);
+        const bool alternate = (due / c.periodUs) % 2 == 1;
+        const int64_t nowUs = due + jitter(random) + (alternate ? c.alternateLateUs : 0);
         const SourceSync::Plan plan = sync.Deliver(n, nowUs);
         EXPECT_EQ(plan.skip + plan.keep, n);
+        if (plan.hold) {
+            // Not in place yet: where it goes is decided by a later delivery.
+            ++out.held;
+            continue;
+        }
         // The first second sets where the source stands: offsets there are cut or
         // filled by design, and only by a little.
         if (due > kSettleSeconds * 1000000) {
@@ -91,6 +100,8 @@ RunResult Simulate(const SourceCase& c, uint32_t seed = 7) {
             out.skippedAfterSettling += plan.skip;
             out.maxCorrectionStep = std::max(out.maxCorrectionStep, std::fabs(sync.Correction() - lastCorrection));
         }
+        if (due > kSettleSeconds * 1000000)
+            out.maxCorrection = std::max(out.maxCorrection, std::fabs(sync.Correction()));
         lastCorrection = sync.Correction();
         if (due > endUs - endUs / 10) {
             errorSum += error + (nowUs - due) / 1e6;  // against when it was due: jitter is not drift
@@ -116,8 +127,10 @@ TEST_P(DriftingSource, StaysWithinAFrameOfRealTimeBySmoothCorrectionAlone) {
     // 1 - 1/clock: the share of the device's samples to take off.
     EXPECT_NEAR(r.finalCorrection, 1.0 - 1.0 / c.clock, 0.0005);
     // The integral part takes out the offset a proportional one would keep (10 ms
-    // for a 1 % clock).
-    EXPECT_LT(std::fabs(r.meanErrorAtEnd), 0.002 + c.jitterUs / 2e6) << r.meanErrorAtEnd;
+    // for a 1 % clock); the source is held where it stood on average while it
+    // settled, which is half a second's drift from where it started.
+    EXPECT_LT(std::fabs(r.meanErrorAtEnd), 0.002 + c.jitterUs / 2e6 + std::fabs(c.clock - 1) * kSettleSeconds / 2)
+        << r.meanErrorAtEnd;
     // Smooth: no step in the correction between deliveries above 0.1 % (under two
     // cents of pitch, well below what an ear tells apart).
     EXPECT_LT(r.maxCorrectionStep, 0.001);
@@ -143,11 +156,13 @@ TEST(BurstySource, IsNeitherPaddedNorCut) {
     EXPECT_NEAR(r.finalCorrection, 0.0, 0.0001);
 }
 
-// A source that stalls for three seconds: the gap becomes silence at once when it
-// delivers again, and the clock's correction it had learnt is kept.
+// A source that stalls for three seconds: the gap becomes silence, in front of the
+// sound that came after it, once the deliveries that follow show it is real; the
+// clock's correction it had learnt is kept.
 TEST(StallingSource, GapIsFilledWithSilenceAndTheCorrectionKept) {
     const RunResult r = Simulate({"Stalling", 1.01, 10000, 0, 120000000, 3000000, 4});
     EXPECT_NEAR(static_cast<double>(r.silenceAfterSettling) / kRate, 3.0, 0.05);
+    EXPECT_NEAR(r.held, SourceSync::kGapConfirmUs / 10000, 1);
     EXPECT_EQ(r.skipped, 0);
     EXPECT_LT(r.worstAfterSettling, kFrameSeconds);
     EXPECT_NEAR(r.finalCorrection, 1.0 - 1.0 / 1.01, 0.0005);
@@ -159,8 +174,48 @@ TEST(FarTooFastSource, ExcessBeyondTheBoundIsDropped) {
     const RunResult r = Simulate({"FivePercentFast", 1.05, 10000, 0, 0, 0, 2});
     EXPECT_GT(r.skipped, 0);
     EXPECT_EQ(r.silence, 0);
-    EXPECT_LE(r.worstEver, SourceSync::kJumpUs / 1e6 + 0.011);
+    // Beyond where it stood after settling, which is within 20 ms of real time.
+    EXPECT_LE(r.worstEver, SourceSync::kJumpUs / 1e6 + 0.02 + 0.011);
     EXPECT_NEAR(r.finalCorrection, 0.02, 1e-9);  // the limit, never beyond
+}
+
+// Deliveries that come late every other time (a device period the server splits,
+// a busy machine): the source stands where it settled, so its pitch is left alone.
+// Pulled towards zero, this latency bent the pitch by over a percent for seconds.
+TEST(SteadyLatency, IsKeptNotCorrected) {
+    SourceCase c{"LateEveryOther", 1.0, 20000, 0, 0, 0, 2};
+    c.alternateLateUs = 20000;
+    const RunResult r = Simulate(c);
+    EXPECT_EQ(r.silence, 0);
+    EXPECT_EQ(r.skipped, 0);
+    EXPECT_LT(r.maxCorrection, 0.0005);
+    EXPECT_LT(r.worstEver, kFrameSeconds);
+}
+
+// A capture thread the machine held up for 300 ms then reads what the device kept,
+// all at once: that is neither a gap (no silence) nor an excess (nothing cut), and
+// the held-back sound reaches the queue in order.
+TEST(HeldUpReader, ReadsTheBacklogWithoutSilenceOrCuts) {
+    SourceSync sync(kRate);
+    int64_t delivered = 0, silence = 0, skipped = 0, holding = 0;
+    bool lastHeld = false;
+    auto deliver = [&](int64_t n, int64_t nowUs) {
+        const SourceSync::Plan plan = sync.Deliver(n, nowUs);
+        delivered += n;
+        silence += plan.silence;
+        skipped += plan.skip;
+        holding = plan.hold ? holding + 1 : 0;
+        lastHeld = plan.hold;
+    };
+    for (int64_t due = 10000; due <= 5000000; due += 10000) deliver(441, due);
+    // Held up from 5.0 s to 5.3 s: thirty periods come at once, a few µs apart.
+    for (int i = 0; i < 30; ++i) deliver(441, 5300000 + i * 5);
+    for (int64_t due = 5310000; due <= 6000000; due += 10000) deliver(441, due);
+    EXPECT_EQ(silence, 0);
+    EXPECT_EQ(skipped, 0);
+    EXPECT_FALSE(lastHeld);
+    EXPECT_EQ(sync.Written(), delivered);
+    EXPECT_LT(std::fabs(static_cast<double>(sync.Written()) / kRate - 6.0), kFrameSeconds);
 }
 
 // What a capture thread does around an outage and at the end.

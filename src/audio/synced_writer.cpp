@@ -15,8 +15,15 @@ constexpr int kSilenceBlockSamples = 4410;
 SyncedWriter::SyncedWriter(AudioQueue& queue, const AVCodecContext& encoder, SwrContext* resampler)
     : queue_(queue), encoder_(encoder), resampler_(resampler), sync_(encoder.sample_rate) {}
 
+SyncedWriter::~SyncedWriter() {
+    if (held_) av_audio_fifo_free(held_);
+}
+
 bool SyncedWriter::Prepare() {
     if (!silence_.Allocate(encoder_.ch_layout.nb_channels, kSilenceBlockSamples, encoder_.sample_fmt, 1)) return false;
+    if (!scratch_.Allocate(encoder_.ch_layout.nb_channels, kSilenceBlockSamples, encoder_.sample_fmt, 1)) return false;
+    if (!held_) held_ = av_audio_fifo_alloc(encoder_.sample_fmt, encoder_.ch_layout.nb_channels, kSilenceBlockSamples);
+    if (!held_) return false;
     av_samples_set_silence(silence_.planes, 0, kSilenceBlockSamples, encoder_.ch_layout.nb_channels,
                            encoder_.sample_fmt);
     return true;
@@ -24,8 +31,17 @@ bool SyncedWriter::Prepare() {
 
 void SyncedWriter::Deliver(uint8_t* const* planes, int n, int64_t nowUs) {
     const SourceSync::Plan plan = sync_.Deliver(n, nowUs);
-    WriteSilence(plan.silence);
-    Write(planes, plan.skip, plan.keep);
+    if (plan.hold) {
+        uint8_t* at[AV_NUM_DATA_POINTERS] = {};
+        OffsetPlanes(planes, plan.skip, at);
+        if (av_audio_fifo_write(held_, reinterpret_cast<void**>(at), static_cast<int>(plan.keep)) < plan.keep)
+            Log("Could not write data to audio_fifo\n");
+    } else {
+        // The silence belongs in front of what was held back: the gap came first.
+        WriteSilence(plan.silence);
+        ReleaseHeld();
+        Write(planes, plan.skip, plan.keep);
+    }
     // A resampler that never needed a correction is left alone: turning compensation
     // on makes it filter even at equal rates.
     if (resampler_ && (sync_.Delta() != 0 || compensating_)) {
@@ -34,12 +50,14 @@ void SyncedWriter::Deliver(uint8_t* const* planes, int n, int64_t nowUs) {
 }
 
 void SyncedWriter::Finish(int64_t endUs) {
+    ReleaseHeld();
     sync_.EndAt(endUs);
     FillSilenceUntil(endUs);
     queue_.Close();
 }
 
 void SyncedWriter::Resume(SwrContext* resampler) {
+    ReleaseHeld();
     resampler_ = resampler;
     compensating_ = false;
     sync_.Resume();
@@ -53,20 +71,33 @@ void SyncedWriter::WriteSilence(int64_t n) {
     }
 }
 
-void SyncedWriter::Write(uint8_t* const* planes, int64_t offset, int64_t n) {
-    if (n <= 0) return;
+void SyncedWriter::OffsetPlanes(uint8_t* const* planes, int64_t offset, uint8_t** at) const {
     const int channels = encoder_.ch_layout.nb_channels;
     const bool planar = av_sample_fmt_is_planar(encoder_.sample_fmt);
     const size_t step = static_cast<size_t>(av_get_bytes_per_sample(encoder_.sample_fmt)) * (planar ? 1 : channels);
-    uint8_t* at[AV_NUM_DATA_POINTERS] = {};
     for (int c = 0; c < (planar ? channels : 1) && c < AV_NUM_DATA_POINTERS; ++c)
         at[c] = planes[c] + static_cast<size_t>(offset) * step;
+}
+
+void SyncedWriter::Write(uint8_t* const* planes, int64_t offset, int64_t n) {
+    if (n <= 0) return;
+    uint8_t* at[AV_NUM_DATA_POINTERS] = {};
+    OffsetPlanes(planes, offset, at);
     {
         std::lock_guard<std::mutex> lock(queue_.mutex);
         if (av_audio_fifo_write(queue_.fifo, reinterpret_cast<void**>(at), static_cast<int>(n)) < n)
             Log("Could not write data to audio_fifo\n");
     }
     queue_.dataCond.notify_one();
+}
+
+void SyncedWriter::ReleaseHeld() {
+    if (!held_) return;
+    while (av_audio_fifo_size(held_) > 0) {
+        const int n = av_audio_fifo_read(held_, reinterpret_cast<void**>(scratch_.planes), scratch_.capacity);
+        if (n <= 0) break;
+        Write(scratch_.planes, 0, n);
+    }
 }
 
 }  // namespace sorvane

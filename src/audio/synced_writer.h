@@ -19,6 +19,9 @@ class SyncedWriter {
 public:
     // resampler: where the correction goes (null: none). Both outlive the writer.
     SyncedWriter(AudioQueue& queue, const AVCodecContext& encoder, SwrContext* resampler);
+    ~SyncedWriter();
+    SyncedWriter(const SyncedWriter&) = delete;
+    SyncedWriter& operator=(const SyncedWriter&) = delete;
 
     // Allocates the block of silence; false when out of memory.
     bool Prepare();
@@ -26,9 +29,15 @@ public:
     // n samples in the encoder's format, just delivered at nowUs.
     void Deliver(uint8_t* const* planes, int n, int64_t nowUs);
     // Silence up to nowUs, for a source that is gone.
-    void FillSilenceUntil(int64_t nowUs) { WriteSilence(sync_.SilenceUntil(nowUs)); }
+    void FillSilenceUntil(int64_t nowUs) {
+        ReleaseHeld();
+        WriteSilence(sync_.SilenceUntil(nowUs));
+    }
     // From now on nothing beyond endUs is written.
-    void EndAt(int64_t endUs) { sync_.EndAt(endUs); }
+    void EndAt(int64_t endUs) {
+        ReleaseHeld();
+        sync_.EndAt(endUs);
+    }
     bool EndReached() const { return sync_.MissingBeforeEnd() == 0; }
     // Pads with silence to the end set by EndAt, then closes the queue.
     void Finish(int64_t endUs);
@@ -40,12 +49,18 @@ public:
 private:
     void WriteSilence(int64_t n);
     void Write(uint8_t* const* planes, int64_t offset, int64_t n);
+    // Moves what SourceSync held back into the queue.
+    void ReleaseHeld();
+    void OffsetPlanes(uint8_t* const* planes, int64_t offset, uint8_t** at) const;
+
 
     AudioQueue& queue_;
     const AVCodecContext& encoder_;
     SwrContext* resampler_;
     SourceSync sync_;
     SampleBlock silence_;
+    SampleBlock scratch_;          // what is held goes to the queue through here
+    AVAudioFifo* held_ = nullptr;  // deliveries held back while a gap is in doubt; owned
     bool compensating_ = false;  // a correction was handed to the resampler
 };
 

@@ -8,8 +8,10 @@ namespace {
 
 // The drift controller. The error is the source's position less real time, taken
 // right after each delivery (so a source that delivers in bursts reads on time),
-// smoothed over kSmoothingSeconds against the jitter of device periods and
-// scheduling. The loop e'' + Kp e' + Ki e = 0 has natural frequency sqrt(Ki) =
+// less where it stood on average while it settled (its delivery latency: holding
+// it there is right, and pulling it to zero would bend the pitch for seconds for
+// no gain), smoothed over kSmoothingSeconds against the jitter of device periods
+// and scheduling. The loop e'' + Kp e' + Ki e = 0 has natural frequency sqrt(Ki) =
 // 0.3 rad/s and damping Kp / (2 sqrt(Ki)) = 1 (critical, no overshoot): a clock that
 // is 1 % off peaks at 0.01 / (0.3 e) = 12 ms of error, inside one frame of picture,
 // and is absorbed within about fifteen seconds; a source that keeps time sees
@@ -37,32 +39,62 @@ SourceSync::Plan SourceSync::Deliver(int64_t n, int64_t nowUs) {
         // at the end.
         plan.keep = std::clamp<int64_t>(n, 0, std::max<int64_t>(0, endSamples_ - written_));
         written_ += plan.keep;
+        behindSinceUs_ = -1;
         return plan;
     }
-    const int64_t target = SamplesAt(nowUs);
-    int64_t position = written_ + n;
-    if (lastUs_ < 0) settleUntilUs_ = nowUs + kSettleUs;
+    const double dt = lastUs_ < 0 ? 0.0 : std::max(0.0, (nowUs - lastUs_) / 1e6);
+    if (lastUs_ < 0) {
+        settleUntilUs_ = nowUs + kSettleUs;
+        settled_ = false;
+        settleErrorSum_ = 0;
+        settleWeight_ = 0;
+        baseline_ = 0;
+    }
     const bool settling = nowUs < settleUntilUs_;
+    // Each interval counts at the error the delivery before it left, for as long
+    // as it lasted: deliveries that come in pairs weigh as much as evenly spaced ones.
+    if (settling && lastUs_ >= 0) {
+        settleErrorSum_ += lastError_ * dt;
+        settleWeight_ += dt;
+    }
+    if (!settling && !settled_) {
+        settled_ = true;
+        baseline_ = std::llround(settleWeight_ > 0 ? settleErrorSum_ / settleWeight_ : lastError_);
+        smoothed_ = 0;
+    }
+    const int64_t realNow = SamplesAt(nowUs);
+    const int64_t target = realNow + baseline_;
+    int64_t position = written_ + n;
     const int64_t jump = SamplesAt(settling ? kSettleJumpUs : kJumpUs);
     if (position < target - jump) {
-        plan.silence = target - position;
-        position = target;
-        smoothed_ = 0;
+        if (!settling && behindSinceUs_ < 0) behindSinceUs_ = nowUs;
+        if (!settling && nowUs - behindSinceUs_ < kGapConfirmUs) {
+            // Perhaps only late: held back until the next deliveries tell.
+            plan.hold = true;
+        } else {
+            plan.silence = target - position;
+            position = target;
+            smoothed_ = 0;
+            behindSinceUs_ = -1;
+        }
     } else if (position > target + jump) {
         plan.skip = std::min(n, position - target);
         position -= plan.skip;
         smoothed_ = 0;
-    } else if (!settling) {
-        Control(static_cast<double>(position - target) / rate_, nowUs);
+        behindSinceUs_ = -1;
+    } else {
+        behindSinceUs_ = -1;
+        if (!settling && lastUs_ >= 0) Control((lastError_ - static_cast<double>(baseline_)) / rate_, dt);
     }
     lastUs_ = nowUs;
+    // A delivery held back is not in place yet; the error stays the last one's.
+    if (!plan.hold) lastError_ = static_cast<double>(position - realNow);
     plan.keep = n - plan.skip;
     written_ += plan.silence + plan.keep;
     return plan;
 }
 
-void SourceSync::Control(double errorSeconds, int64_t nowUs) {
-    const double dt = lastUs_ < 0 ? 0.0 : std::max(0.0, (nowUs - lastUs_) / 1e6);
+void SourceSync::Control(double errorSeconds, double dt) {
     const double alpha = dt / (kSmoothingSeconds + dt);
     smoothed_ += alpha * (errorSeconds - smoothed_);
     integral_ += smoothed_ * dt;
@@ -76,6 +108,7 @@ void SourceSync::Control(double errorSeconds, int64_t nowUs) {
 }
 
 int64_t SourceSync::SilenceUntil(int64_t nowUs) {
+    behindSinceUs_ = -1;
     int64_t target = SamplesAt(nowUs);
     if (endSamples_ >= 0) target = std::min(target, endSamples_);
     const int64_t owed = std::max<int64_t>(0, target - written_);
@@ -88,6 +121,7 @@ void SourceSync::EndAt(int64_t endUs) { endSamples_ = std::max<int64_t>(0, Sampl
 void SourceSync::Resume() {
     smoothed_ = 0;
     lastUs_ = -1;
+    behindSinceUs_ = -1;
 }
 
 }  // namespace sorvane

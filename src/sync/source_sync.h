@@ -12,12 +12,15 @@ namespace sorvane {
 
 class SourceSync {
 public:
-    // What to do with one delivery: `silence` samples first, then the delivery with
-    // its first `skip` samples dropped and `keep` samples written.
+    // What to do with one delivery: `silence` samples first, then what is held
+    // back, then the delivery with its first `skip` samples dropped and `keep`
+    // samples written. `hold`: the kept samples are held back instead, until a
+    // later plan says whether silence goes in front of them.
     struct Plan {
         int64_t silence = 0;
         int64_t skip = 0;
         int64_t keep = 0;
+        bool hold = false;
     };
 
     explicit SourceSync(int rate);
@@ -52,16 +55,30 @@ public:
     // silence or dropped: 100 ms are three frames of picture, and smoothing them at
     // the correction limit would take five seconds.
     static constexpr int64_t kJumpUs = 100000;
+    // A source that falls that far behind is not taken to have a gap at once: a
+    // capture thread the machine held up reads what the device kept meanwhile in a
+    // rush. Its deliveries are held back for this long; caught up, they are written
+    // as they are, still behind, silence goes in front of them.
+    static constexpr int64_t kGapConfirmUs = 150000;
 
 private:
     int64_t SamplesAt(int64_t us) const { return us * rate_ / 1000000; }
-    void Control(double errorSeconds, int64_t nowUs);
+    // errorSeconds held over the last dt seconds.
+    void Control(double errorSeconds, double dt);
 
     int rate_;
     int64_t written_ = 0;
     int64_t endSamples_ = -1;    // set by EndAt
     int64_t lastUs_ = -1;        // time of the last delivery, -1 before the first
     int64_t settleUntilUs_ = 0;  // until then offsets are cut or filled, not controlled
+    // Where the source stood against real time while it settled, in samples: the
+    // latency of its deliveries, which is not drift and is kept, not corrected.
+    int64_t baseline_ = 0;
+    double settleErrorSum_ = 0;  // sample-seconds, over the settling intervals
+    double settleWeight_ = 0;    // seconds
+    double lastError_ = 0;       // position less real time after the last delivery, samples
+    bool settled_ = false;
+    int64_t behindSinceUs_ = -1;  // deliveries held back since then, -1: none
     double smoothed_ = 0;        // low-passed position error, seconds
     double integral_ = 0;        // its integral, second-seconds
     double correction_ = 0;      // fraction of the rate taken off the source

@@ -433,7 +433,7 @@ TEST(MicRecording, AnEncoderBehindRealTimeDropsSlotsAndTheFileKeepsTimeWithTheSo
             << "packet " << i;
     }
     EXPECT_LE(gSlowCalls.back().first + 1, video->packets + dropped);
-    // The sound's content is not checked here: with the mux thread held below real time on
-    // a loaded machine, the middle of the microphone track can come out near silent (a fault
-    // still open; alone the tone comes through); its length and place are checked above.
+    // A machine this loaded holds the capture thread up too; the sound it then reads in a
+    // rush is still the tone, not silence in front of it and a cut behind.
+    ExpectTone(path, 440);
 }

@@ -81,8 +81,11 @@ TEST(SpeakerRecording, CapturesWhatTheDefaultOutputPlays) {
     const std::vector<float> sound = DecodeAudioMono(path, &rate);
     ASSERT_EQ(rate, 44100);
     ASSERT_GT(sound.size(), static_cast<size_t>(rate));
-    // The second before the last quarter: past the start-up silence (the monitor
-    // stream can take over a second to deliver) and the encoder's edges.
+    // What played from the first image on is there: the start is not silence, though
+    // the server's null sink renders ahead and a monitor connecting mid-block gets
+    // nothing until the next block. From 50 ms: past the encoder's priming.
+    EXPECT_GT(MedianToneLevel(sound, rate, 1000, rate / 20, rate / 2, rate / 20), 0.2) << "the first half second";
+    // The second before the last quarter, away from the encoder's edges.
     const size_t from = sound.size() - rate - rate / 4;
     const double tone = MedianToneLevel(sound, rate, 1000, from, rate, rate / 20);
     EXPECT_GT(tone, 0.2);
