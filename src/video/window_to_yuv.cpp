@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/ffmpeg.h"
-#include "video/rgb24_to_yuv.h"
+#include "video/one_pass_yuv.h"
 #include "video/video_sampler.h"
 
 namespace sorvane {
@@ -49,8 +49,8 @@ void WindowToYuv(const uint8_t* image, int32_t srcWidth, int32_t bytesPerPixel, 
     const int bpp = bytesPerPixel == 3 ? 3 : 4;
     const int stride = srcWidth * bpp;
     const uint8_t* first = image + static_cast<size_t>(cropY) * stride + static_cast<size_t>(cropX) * bpp;
-    if (bpp == 3 && Rgb24OnePassAvailable()) {
-        Rgb24WindowToYuv(first, stride, outWidth, outHeight, orientation, yuv->data, yuv->linesize);
+    if (OnePassYuvAvailable()) {
+        OnePassWindowToYuv(first, stride, bpp, outWidth, outHeight, orientation, yuv->data, yuv->linesize);
         return;
     }
     if (!orientation.mirrored) {

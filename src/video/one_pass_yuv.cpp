@@ -1,12 +1,12 @@
-#include "video/rgb24_to_yuv.h"
+#include "video/one_pass_yuv.h"
 
 #include <cstddef>
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define SORVANE_RGB24_AVX2 1
+#define SORVANE_ONE_PASS_AVX2 1
 #include <immintrin.h>
 #else
-#define SORVANE_RGB24_AVX2 0
+#define SORVANE_ONE_PASS_AVX2 0
 #endif
 
 namespace sorvane {
@@ -23,9 +23,9 @@ inline int Avg(int a, int b) { return (a + b + 1) >> 1; }
 
 // Output columns [from, width) of one output row pair; bottom == top for a last odd row,
 // whose luma then goes to y0 alone (y1 null).
-void TailColumns(const uint8_t* top, const uint8_t* bottom, int from, int width, bool mirrored, uint8_t* y0,
+void TailColumns(const uint8_t* top, const uint8_t* bottom, int bpp, int from, int width, bool mirrored, uint8_t* y0,
                  uint8_t* y1, uint8_t* u, uint8_t* v) {
-    const auto at = [&](const uint8_t* row, int x) { return row + 3 * (mirrored ? width - 1 - x : x); };
+    const auto at = [&](const uint8_t* row, int x) { return row + bpp * (mirrored ? width - 1 - x : x); };
     for (int x = from; x < width; ++x) {
         const uint8_t* a = at(top, x);
         y0[x] = LumaOf(a[0], a[1], a[2]);
@@ -44,17 +44,17 @@ void TailColumns(const uint8_t* top, const uint8_t* bottom, int from, int width,
     }
 }
 
-#if SORVANE_RGB24_AVX2
+#if SORVANE_ONE_PASS_AVX2
 
 // A register holds 8 pixels as R,G,B,G words: output quad k (pixels 4k .. 4k + 3 of the
 // block) in its low lane and quad k + 4 in its high lane, so that the packs that follow
-// leave every result in order. A lane comes from one 16-byte load and a shuffle; the
-// quad at the block's last 12 bytes is loaded 4 bytes early so that no load reaches past
-// the block's 96 bytes.
+// leave every result in order. A lane comes from one 16-byte load and a shuffle. With
+// 3-byte pixels the quad at the block's last 12 bytes is loaded 4 bytes early so that no
+// load reaches past the block's 96 bytes.
 #define SORVANE_PIXELS_AT(o) (o), (o) + 1, (o) + 2, (o) + 1
 #define SORVANE_LANE(a, b, c, d) SORVANE_PIXELS_AT(a), SORVANE_PIXELS_AT(b), SORVANE_PIXELS_AT(c), SORVANE_PIXELS_AT(d)
-#define SORVANE_FORWARD(base) SORVANE_LANE(base, base + 3, base + 6, base + 9)
-#define SORVANE_BACKWARD(base) SORVANE_LANE(base + 9, base + 6, base + 3, base)
+#define SORVANE_FORWARD(base, bpp) SORVANE_LANE(base, base + (bpp), base + 2 * (bpp), base + 3 * (bpp))
+#define SORVANE_BACKWARD(base, bpp) SORVANE_LANE(base + 3 * (bpp), base + 2 * (bpp), base + (bpp), base)
 
 struct Constants {
     __m256i shuffle[2];  // [0]: lanes loaded at their quad, [1]: the quad at the block's end loaded early
@@ -70,8 +70,12 @@ __attribute__((target("avx2"))) inline __m256i LoadLanes(const uint8_t* low, con
 
 // Register k of a block whose 32 source pixels start at `block`. Mirrored, output quad q
 // is source quad 7 - q read right to left.
-template <bool Mirrored>
+template <int Bpp, bool Mirrored>
 __attribute__((target("avx2"))) inline __m256i LoadQuads(const uint8_t* block, int k, const Constants& c) {
+    if (Bpp == 4) {
+        if (!Mirrored) return LoadLanes(block + 16 * k, block + 16 * (k + 4), c.shuffle[0]);
+        return LoadLanes(block + 16 * (7 - k), block + 16 * (3 - k), c.shuffle[0]);
+    }
     if (!Mirrored) {
         if (k < 3) return LoadLanes(block + 12 * k, block + 12 * (k + 4), c.shuffle[0]);
         return LoadLanes(block + 36, block + 80, c.shuffle[1]);
@@ -120,20 +124,20 @@ __attribute__((target("avx2"))) inline void StoreChroma(__m256i e, __m256i f, ui
 // A block's chroma is finished during the next block's loads and luma: its chain of
 // dependent steps is long, and the processor overlaps it with independent work only
 // within a short window of instructions.
-template <bool Mirrored>
+template <int Bpp, bool Mirrored>
 __attribute__((target("avx2"))) void RowPair(const uint8_t* top, const uint8_t* bottom, int width, int blocks,
                                              uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const Constants& c) {
     __m256i e = _mm256_setzero_si256(), f = _mm256_setzero_si256();
     for (int b = 0; b < blocks; ++b) {
         const int x = b * kBlock;
-        const ptrdiff_t from = 3 * static_cast<ptrdiff_t>(Mirrored ? width - kBlock - x : x);
+        const ptrdiff_t from = Bpp * static_cast<ptrdiff_t>(Mirrored ? width - kBlock - x : x);
         const uint8_t* t = top + from;
         const uint8_t* d = bottom + from;
         // Quads 0,4 / 1,5 then 2,6 / 3,7: luma words and 2 x 2 averages of each half.
-        const __m256i t0 = LoadQuads<Mirrored>(t, 0, c), t1 = LoadQuads<Mirrored>(t, 1, c);
-        const __m256i d0 = LoadQuads<Mirrored>(d, 0, c), d1 = LoadQuads<Mirrored>(d, 1, c);
-        const __m256i t2 = LoadQuads<Mirrored>(t, 2, c), t3 = LoadQuads<Mirrored>(t, 3, c);
-        const __m256i d2 = LoadQuads<Mirrored>(d, 2, c), d3 = LoadQuads<Mirrored>(d, 3, c);
+        const __m256i t0 = LoadQuads<Bpp, Mirrored>(t, 0, c), t1 = LoadQuads<Bpp, Mirrored>(t, 1, c);
+        const __m256i d0 = LoadQuads<Bpp, Mirrored>(d, 0, c), d1 = LoadQuads<Bpp, Mirrored>(d, 1, c);
+        const __m256i t2 = LoadQuads<Bpp, Mirrored>(t, 2, c), t3 = LoadQuads<Bpp, Mirrored>(t, 3, c);
+        const __m256i d2 = LoadQuads<Bpp, Mirrored>(d, 2, c), d3 = LoadQuads<Bpp, Mirrored>(d, 3, c);
         if (b > 0) StoreChroma(e, f, u + x / 2 - kBlock / 2, v + x / 2 - kBlock / 2, c);
         e = PairAverages(_mm256_avg_epu8(t0, d0), _mm256_avg_epu8(t1, d1));
         f = PairAverages(_mm256_avg_epu8(t2, d2), _mm256_avg_epu8(t3, d3));
@@ -146,13 +150,19 @@ __attribute__((target("avx2"))) void RowPair(const uint8_t* top, const uint8_t* 
     if (blocks > 0) StoreChroma(e, f, u + (blocks - 1) * kBlock / 2, v + (blocks - 1) * kBlock / 2, c);
 }
 
-__attribute__((target("avx2"))) void ConvertAvx2(const uint8_t* first, int stride, int width, int height,
+__attribute__((target("avx2"))) void ConvertAvx2(const uint8_t* first, int stride, int bpp, int width, int height,
                                                  WindowOrientation o, uint8_t* const planes[3], const int strides[3]) {
     Constants c;
-    c.shuffle[0] = o.mirrored ? _mm256_setr_epi8(SORVANE_BACKWARD(0), SORVANE_BACKWARD(0))
-                              : _mm256_setr_epi8(SORVANE_FORWARD(0), SORVANE_FORWARD(0));
-    c.shuffle[1] = o.mirrored ? _mm256_setr_epi8(SORVANE_BACKWARD(4), SORVANE_BACKWARD(0))
-                              : _mm256_setr_epi8(SORVANE_FORWARD(0), SORVANE_FORWARD(4));
+    if (bpp == 4) {
+        c.shuffle[0] = o.mirrored ? _mm256_setr_epi8(SORVANE_BACKWARD(0, 4), SORVANE_BACKWARD(0, 4))
+                                  : _mm256_setr_epi8(SORVANE_FORWARD(0, 4), SORVANE_FORWARD(0, 4));
+        c.shuffle[1] = c.shuffle[0];
+    } else {
+        c.shuffle[0] = o.mirrored ? _mm256_setr_epi8(SORVANE_BACKWARD(0, 3), SORVANE_BACKWARD(0, 3))
+                                  : _mm256_setr_epi8(SORVANE_FORWARD(0, 3), SORVANE_FORWARD(0, 3));
+        c.shuffle[1] = o.mirrored ? _mm256_setr_epi8(SORVANE_BACKWARD(4, 3), SORVANE_BACKWARD(0, 3))
+                                  : _mm256_setr_epi8(SORVANE_FORWARD(0, 3), SORVANE_FORWARD(4, 3));
+    }
     c.lumaCoeffs = _mm256_set1_epi32(66 | 40 << 8 | 25 << 16 | 89 << 24);
     c.chromaOffset = _mm256_set1_epi8(static_cast<char>(128));
     c.lumaBias = _mm256_set1_epi16(0x1080);  // 16 x 256 and the rounding half
@@ -168,11 +178,15 @@ __attribute__((target("avx2"))) void ConvertAvx2(const uint8_t* first, int strid
         uint8_t* y1 = pair ? y0 + strides[0] : nullptr;
         uint8_t* u = planes[1] + static_cast<ptrdiff_t>(y / 2) * strides[1];
         uint8_t* v = planes[2] + static_cast<ptrdiff_t>(y / 2) * strides[2];
-        if (o.mirrored)
-            RowPair<true>(top, bottom, width, blocks, y0, y1, u, v, c);
+        if (bpp == 4 && o.mirrored)
+            RowPair<4, true>(top, bottom, width, blocks, y0, y1, u, v, c);
+        else if (bpp == 4)
+            RowPair<4, false>(top, bottom, width, blocks, y0, y1, u, v, c);
+        else if (o.mirrored)
+            RowPair<3, true>(top, bottom, width, blocks, y0, y1, u, v, c);
         else
-            RowPair<false>(top, bottom, width, blocks, y0, y1, u, v, c);
-        TailColumns(top, bottom, blocks * kBlock, width, o.mirrored, y0, y1, u, v);
+            RowPair<3, false>(top, bottom, width, blocks, y0, y1, u, v, c);
+        TailColumns(top, bottom, bpp, blocks * kBlock, width, o.mirrored, y0, y1, u, v);
     }
 }
 
@@ -185,8 +199,8 @@ __attribute__((target("avx2"))) void ConvertAvx2(const uint8_t* first, int strid
 
 }  // namespace
 
-bool Rgb24OnePassAvailable() {
-#if SORVANE_RGB24_AVX2
+bool OnePassYuvAvailable() {
+#if SORVANE_ONE_PASS_AVX2
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2;
 #else
@@ -194,12 +208,12 @@ bool Rgb24OnePassAvailable() {
 #endif
 }
 
-void Rgb24WindowToYuv(const uint8_t* first, int stride, int width, int height, WindowOrientation orientation,
-                      uint8_t* const planes[3], const int strides[3]) {
-#if SORVANE_RGB24_AVX2
-    ConvertAvx2(first, stride, width, height, orientation, planes, strides);
+void OnePassWindowToYuv(const uint8_t* first, int stride, int bpp, int width, int height, WindowOrientation orientation,
+                        uint8_t* const planes[3], const int strides[3]) {
+#if SORVANE_ONE_PASS_AVX2
+    ConvertAvx2(first, stride, bpp == 3 ? 3 : 4, width, height, orientation, planes, strides);
 #else
-    (void)first, (void)stride, (void)width, (void)height, (void)orientation, (void)planes, (void)strides;
+    (void)first, (void)stride, (void)bpp, (void)width, (void)height, (void)orientation, (void)planes, (void)strides;
 #endif
 }
 
