@@ -102,19 +102,26 @@ TEST_P(YuvConversionTest, MatchesTheSwscalePathWithin45Db) {
               r.outHeight);
 
     FramePtr strip = YuvFrame(r.outWidth, kMirrorStripRows);
+    // What the sampler makes here, and libyuv's path, which it takes on a processor without AVX2.
+    FramePtr libyuvOnly = YuvFrame(r.outWidth, r.outHeight);
     std::memset(r.yuvFrame->data[0], 0, static_cast<size_t>(r.outWidth) * r.outHeight);
     SampleLatestImage(r, r.yuvFrame, strip.get());
+    LibyuvWindowToYuv(r.latestImage, r.srcWidth, r.bytesPerPixel, r.cropX, r.cropY, r.outWidth, r.outHeight,
+                      OrientationOf(r.flip), libyuvOnly.get(), strip.get());
 
     const char* const planes[] = {"Y", "U", "V"};
-    double allSquared = 0, allSamples = 0;
-    for (int p = 0; p < 3; ++p) {
-        const int w = p ? r.outWidth / 2 : r.outWidth, h = p ? r.outHeight / 2 : r.outHeight;
-        const double squared = SquaredError(r.yuvFrame, reference.get(), p, w, h);
-        allSquared += squared;
-        allSamples += static_cast<double>(w) * h;
-        EXPECT_GE(PsnrOf(squared, static_cast<double>(w) * h), p ? kMinChromaDb : kMinLumaDb) << planes[p];
+    for (const AVFrame* made : {static_cast<const AVFrame*>(r.yuvFrame), static_cast<const AVFrame*>(libyuvOnly.get())}) {
+        SCOPED_TRACE(made == r.yuvFrame ? "sampler" : "libyuv alone");
+        double allSquared = 0, allSamples = 0;
+        for (int p = 0; p < 3; ++p) {
+            const int w = p ? r.outWidth / 2 : r.outWidth, h = p ? r.outHeight / 2 : r.outHeight;
+            const double squared = SquaredError(made, reference.get(), p, w, h);
+            allSquared += squared;
+            allSamples += static_cast<double>(w) * h;
+            EXPECT_GE(PsnrOf(squared, static_cast<double>(w) * h), p ? kMinChromaDb : kMinLumaDb) << planes[p];
+        }
+        EXPECT_GE(PsnrOf(allSquared, allSamples), kMinPictureDb);
     }
-    EXPECT_GE(PsnrOf(allSquared, allSamples), kMinPictureDb);
 }
 
 // 400 x 300 -> 320 x 240 at (40, 30); 1366 x 768 -> 1280 x 720 at (43, 24), an odd column.

@@ -27,4 +27,9 @@ constexpr int kMirrorStripRows = 16;
 void WindowToYuv(const uint8_t* image, int32_t srcWidth, int32_t bytesPerPixel, int32_t cropX, int32_t cropY,
                  int32_t outWidth, int32_t outHeight, WindowOrientation orientation, AVFrame* yuv, AVFrame* strip);
 
+// The same with libyuv alone: what WindowToYuv does on a processor without AVX2.
+void LibyuvWindowToYuv(const uint8_t* image, int32_t srcWidth, int32_t bytesPerPixel, int32_t cropX, int32_t cropY,
+                       int32_t outWidth, int32_t outHeight, WindowOrientation orientation, AVFrame* yuv,
+                       AVFrame* strip);
+
 }  // namespace sorvane
