@@ -175,6 +175,7 @@ struct Recording {
     double cpuSeconds = 0;      // the process, from before Init to IsDone
     double elapsedSeconds = 0;  // first image to Stop
     double stopToDoneSeconds = 0;
+    double lastPacketToDoneSeconds = -1;  // the last video packet's callback to IsDone: the end beyond draining
     double initSeconds = 0;
     Clock::time_point stopAt;
     size_t callbacksAtStop = 0;
@@ -212,6 +213,9 @@ bool Record(const Options& o, const ScrollingContent& content, const char* mic, 
     rec->cpuSeconds = ProcessCpuSeconds() - cpu0;
     rec->elapsedSeconds = std::chrono::duration<double>(rec->stopAt - start).count();
     rec->stopToDoneSeconds = std::chrono::duration<double>(done - rec->stopAt).count();
+    const size_t calls = gCallbacks.load();
+    if (calls > 0 && calls <= gCallbackTimes.size())
+        rec->lastPacketToDoneSeconds = std::chrono::duration<double>(done - gCallbackTimes[calls - 1]).count();
     return true;
 }
 
@@ -281,7 +285,10 @@ int RunRecordingMode(const Options& o, Results& out) {
         // The queue bound: fps frames of YUV 4:2:0.
         out.Put("queue_bound", static_cast<int64_t>(o.fps) * o.width * o.height * 3 / 2);
     }
-    if (o.mode == "stop") out.Put("packets_after_stop", gCallbacks.load() - rec.callbacksAtStop);
+    if (o.mode == "stop") {
+        out.Put("packets_after_stop", gCallbacks.load() - rec.callbacksAtStop);
+        out.Put("last_packet_to_done_s", rec.lastPacketToDoneSeconds);
+    }
     if (o.mode == "mic") {
         out.Put("audio_packets", file.audio.packets);
         out.Put("audio_end_s", file.audio.end);

@@ -192,6 +192,29 @@ TEST(SteadyLatency, IsKeptNotCorrected) {
     EXPECT_LT(r.worstEver, kFrameSeconds);
 }
 
+// PipeWire's Pulse server, as measured here: 50 ms of sound every 43 ms with every
+// seventh period left out, so the error after each delivery saws between -20 and
+// +20 ms. That is no offset to cut or fill, and no drift: the pitch is left alone.
+TEST(PatternedDeliveries, AreNeitherCutNorFilledNorCorrected) {
+    SourceSync sync(kRate);
+    int64_t silence = 0, skipped = 0;
+    double maxCorrection = 0, worst = 0;
+    for (int64_t cycle = 0; cycle < 400; ++cycle) {  // two minutes
+        for (int64_t k = 0; k < 6; ++k) {
+            const int64_t nowUs = cycle * 300000 + k * 43000 + 67000;
+            const SourceSync::Plan plan = sync.Deliver(2205, nowUs);
+            silence += plan.silence;
+            skipped += plan.skip;
+            if (nowUs > 1000000) maxCorrection = std::max(maxCorrection, std::fabs(sync.Correction()));
+            worst = std::max(worst, std::fabs(static_cast<double>(sync.Written()) / kRate - nowUs / 1e6));
+        }
+    }
+    EXPECT_EQ(silence, 0);
+    EXPECT_EQ(skipped, 0);
+    EXPECT_LT(maxCorrection, 0.0005);
+    EXPECT_LT(worst, kFrameSeconds);
+}
+
 // A capture thread the machine held up for 300 ms then reads what the device kept,
 // all at once: that is neither a gap (no silence) nor an excess (nothing cut), and
 // the held-back sound reaches the queue in order.

@@ -14,16 +14,23 @@ namespace {
 // and scheduling. The loop e'' + Kp e' + Ki e = 0 has natural frequency sqrt(Ki) =
 // 0.3 rad/s and damping Kp / (2 sqrt(Ki)) = 1 (critical, no overshoot): a clock that
 // is 1 % off peaks at 0.01 / (0.3 e) = 12 ms of error, inside one frame of picture,
-// and is absorbed within about fifteen seconds; a source that keeps time sees
-// corrections of a few hundredths of a percent, which no ear hears.
+// and is absorbed within about fifteen seconds.
 constexpr double kProportionalPerSecond = 0.6;
 constexpr double kIntegralPerSecond2 = 0.09;
 constexpr double kSmoothingSeconds = 1.0;
+// Servers deliver in patterns (PipeWire here: 50 ms every 43 ms with every seventh
+// period left out) whose smoothed error still wanders by several milliseconds; at
+// the gain above each millisecond is 0.06 % of pitch, and a few tenths of a percent
+// already smear a held tone. Errors within this band are left alone (the integral
+// keeps what it learnt of the clock), so a source that keeps time is never bent,
+// and one that drifts is held within the band plus the loop's 12 ms.
+constexpr double kDeadBandSeconds = 0.004;
 // Where a source stands is not drift: for its first second (after the start, or
 // after it came back) a device still hands over what it buffered, and any offset
-// beyond kSettleJumpUs is cut or filled at once instead of being smoothed.
+// beyond kSettleJumpUs is cut or filled at once instead of being smoothed. Wider
+// than the delivery patterns above, which are no offset.
 constexpr int64_t kSettleUs = 1000000;
-constexpr int64_t kSettleJumpUs = 20000;
+constexpr int64_t kSettleJumpUs = 50000;
 constexpr double kMaxCorrection = 0.02;
 
 }  // namespace
@@ -97,12 +104,13 @@ SourceSync::Plan SourceSync::Deliver(int64_t n, int64_t nowUs) {
 void SourceSync::Control(double errorSeconds, double dt) {
     const double alpha = dt / (kSmoothingSeconds + dt);
     smoothed_ += alpha * (errorSeconds - smoothed_);
-    integral_ += smoothed_ * dt;
+    const double outside = std::copysign(std::max(0.0, std::fabs(smoothed_) - kDeadBandSeconds), smoothed_);
+    integral_ += outside * dt;
     // The integral alone may hold no more than the limit: it must not wind up while
     // the proportional part is saturated.
     const double integralLimit = kMaxCorrection / kIntegralPerSecond2;
     integral_ = std::clamp(integral_, -integralLimit, integralLimit);
-    correction_ = std::clamp(kProportionalPerSecond * smoothed_ + kIntegralPerSecond2 * integral_, -kMaxCorrection,
+    correction_ = std::clamp(kProportionalPerSecond * outside + kIntegralPerSecond2 * integral_, -kMaxCorrection,
                              kMaxCorrection);
     delta_ = static_cast<int>(std::lround(-correction_ * rate_));
 }
