@@ -9,6 +9,7 @@
 //
 // DIR receives the short recordings the SendImg figures need (default: /tmp).
 #include <benchmark/benchmark.h>
+#include <libyuv.h>
 
 #include <algorithm>
 #include <chrono>
@@ -195,6 +196,21 @@ void BM_ConvertOnly(benchmark::State& state, Size source, int bpp) {
     }
 }
 
+// R,G,B through libyuv's own routine, which the one-pass conversion replaced: it goes
+// through an R,G,B,A row on x86.
+void BM_LibyuvRgb24Only(benchmark::State& state, Size source) {
+    SamplerSetup s(source, 3, 0);
+    if (!s.ok) return state.SkipWithError("ApplyInitParameters failed");
+    sorvane::RecorderState& r = sorvane::gRecorder;
+    const uint8_t* first = r.latestImage + (static_cast<size_t>(r.cropY) * r.srcWidth + r.cropX) * 3;
+    AVFrame* y = r.yuvFrame;
+    for (auto _ : state) {
+        libyuv::RAWToI420(first, r.srcWidth * 3, y->data[0], y->linesize[0], y->data[1], y->linesize[1], y->data[2],
+                          y->linesize[2], r.outWidth, r.outHeight);
+        benchmark::ClobberMemory();
+    }
+}
+
 // The conversion the sampler used before: swscale on the copied window.
 void BM_SwscaleOnly(benchmark::State& state, Size source, int bpp) {
     SamplerSetup s(source, bpp, 0);
@@ -312,6 +328,8 @@ void RegisterAll() {
             benchmark::RegisterBenchmark(("ImageCopyOnly/" + tail).c_str(), BM_ImageCopyOnly, src, bpp)->UseRealTime();
             benchmark::RegisterBenchmark(("ConvertOnly/" + tail).c_str(), BM_ConvertOnly, src, bpp)->UseRealTime();
             benchmark::RegisterBenchmark(("SwscaleOnly/" + tail).c_str(), BM_SwscaleOnly, src, bpp)->UseRealTime();
+            if (bpp == 3)
+                benchmark::RegisterBenchmark(("LibyuvRgb24Only/" + tail).c_str(), BM_LibyuvRgb24Only, src)->UseRealTime();
             if (bpp == 4)
                 benchmark::RegisterBenchmark(("QueueHandOver/" + SizeName(kImageSizes[i].width, kImageSizes[i].height))
                                                  .c_str(),

@@ -339,19 +339,22 @@ def main():
     w("## Sampler per-frame work, every flag\n")
     w("Sources are a little larger than the window, so there is a crop: 1366×768 → 1280×720, 2000×1125 → "
       "1920×1080, 3900×2200 → 3840×2160. Frame work after = the conversion of the window straight from the "
-      "host's image under its lock, orientation included (libyuv; a mirror goes through a 16-row strip); "
-      "before = the locked image copy + `CopyWindow` + swscale. Conversion alone = libyuv without lock or "
-      "orientation; swscale = the conversion it replaced.\n")
-    w("| Window | Flag | frame work after | before | speed-up | after / image `memcpy` | conversion alone | swscale | image `memcpy` |")
-    w("|---|---|---|---|---|---|---|---|---|")
+      "host's image under its lock, orientation included (one pass with AVX2, the orientation applied while "
+      "reading; libyuv where the processor has no AVX2); before = the locked image copy + `CopyWindow` + "
+      "swscale. Conversion alone = the same without lock or orientation; libyuv R,G,B = libyuv's `RAWToI420`, "
+      "which the one-pass routine replaced (it goes through an R,G,B,A row on x86); swscale = the conversion "
+      "before that.\n")
+    w("| Window | Flag | frame work after | before | speed-up | after / image `memcpy` | conversion alone | libyuv R,G,B | swscale | image `memcpy` |")
+    w("|---|---|---|---|---|---|---|---|---|---|")
     for size, wd, ht, _ in SIZES:
         for fmt in FORMATS:
             c, k = hot.get(f"ConvertOnly/{size}/{fmt}"), hot.get(f"ImageCopyOnly/{size}/{fmt}")
             sw = hot.get(f"SwscaleOnly/{size}/{fmt}")
+            lr = hot.get(f"LibyuvRgb24Only/{size}/{fmt}")
             for flip in FLIPS:
                 f = hot.get(f"SamplerFrame/{size}/{fmt}/{flip}")
                 fb = base_hot.get(f"SamplerFrame/{size}/{fmt}/{flip}")
-                w(f"| {size} {fmt} | {flip} | {ms(f)} | {ms(fb)} | {ratio(fb, f, 1)}× | {ratio(f, k)} | {ms(c)} | {ms(sw)} | {ms(k)} |")
+                w(f"| {size} {fmt} | {flip} | {ms(f)} | {ms(fb)} | {ratio(fb, f, 1)}× | {ratio(f, k)} | {ms(c)} | {ms(lr)} | {ms(sw)} | {ms(k)} |")
     w("")
 
     # ---- CopyWindow before / after its vectorisation ----

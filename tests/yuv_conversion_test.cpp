@@ -3,6 +3,9 @@
 // conversion objects ApplyInitParameters creates. Every flag, both pixel formats,
 // even and odd crop offsets.
 #include <gtest/gtest.h>
+#include <libyuv.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include "core/ffmpeg.h"
 #include "core/recorder_state.h"
 #include "support/stdout_capture.h"
+#include "video/one_pass_yuv.h"
 #include "video/video_sampler.h"
 #include "video/window_to_yuv.h"
 
@@ -98,19 +102,26 @@ TEST_P(YuvConversionTest, MatchesTheSwscalePathWithin45Db) {
               r.outHeight);
 
     FramePtr strip = YuvFrame(r.outWidth, kMirrorStripRows);
+    // What the sampler makes here, and libyuv's path, which it takes on a processor without AVX2.
+    FramePtr libyuvOnly = YuvFrame(r.outWidth, r.outHeight);
     std::memset(r.yuvFrame->data[0], 0, static_cast<size_t>(r.outWidth) * r.outHeight);
     SampleLatestImage(r, r.yuvFrame, strip.get());
+    LibyuvWindowToYuv(r.latestImage, r.srcWidth, r.bytesPerPixel, r.cropX, r.cropY, r.outWidth, r.outHeight,
+                      OrientationOf(r.flip), libyuvOnly.get(), strip.get());
 
     const char* const planes[] = {"Y", "U", "V"};
-    double allSquared = 0, allSamples = 0;
-    for (int p = 0; p < 3; ++p) {
-        const int w = p ? r.outWidth / 2 : r.outWidth, h = p ? r.outHeight / 2 : r.outHeight;
-        const double squared = SquaredError(r.yuvFrame, reference.get(), p, w, h);
-        allSquared += squared;
-        allSamples += static_cast<double>(w) * h;
-        EXPECT_GE(PsnrOf(squared, static_cast<double>(w) * h), p ? kMinChromaDb : kMinLumaDb) << planes[p];
+    for (const AVFrame* made : {static_cast<const AVFrame*>(r.yuvFrame), static_cast<const AVFrame*>(libyuvOnly.get())}) {
+        SCOPED_TRACE(made == r.yuvFrame ? "sampler" : "libyuv alone");
+        double allSquared = 0, allSamples = 0;
+        for (int p = 0; p < 3; ++p) {
+            const int w = p ? r.outWidth / 2 : r.outWidth, h = p ? r.outHeight / 2 : r.outHeight;
+            const double squared = SquaredError(made, reference.get(), p, w, h);
+            allSquared += squared;
+            allSamples += static_cast<double>(w) * h;
+            EXPECT_GE(PsnrOf(squared, static_cast<double>(w) * h), p ? kMinChromaDb : kMinLumaDb) << planes[p];
+        }
+        EXPECT_GE(PsnrOf(allSquared, allSamples), kMinPictureDb);
     }
-    EXPECT_GE(PsnrOf(allSquared, allSamples), kMinPictureDb);
 }
 
 // 400 x 300 -> 320 x 240 at (40, 30); 1366 x 768 -> 1280 x 720 at (43, 24), an odd column.
@@ -125,6 +136,67 @@ INSTANTIATE_TEST_SUITE_P(
                       ConversionCase{"RgbaOddCropRotate180", 1366, 768, 4, 3},
                       ConversionCase{"Rgb24OddCropMirror", 1366, 768, 3, 1},
                       ConversionCase{"Rgb24OddCropVertical", 1366, 768, 3, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The one-pass routine against libyuv on the window already oriented byte for byte: the
+// same arithmetic, so every sample within 1 (libyuv itself rounds alike on x86). Windows
+// that end on the image's last byte and start on its first, so a read outside the rows
+// shows under the address sanitizer; widths with and without a partial vector block, odd
+// widths and heights; both pixel formats.
+struct OnePassCase {
+    const char* name;
+    int bytesPerPixel, srcWidth, srcHeight, cropX, cropY, width, height;
+};
+
+class OnePassTest : public ::testing::TestWithParam<OnePassCase> {};
+
+TEST_P(OnePassTest, MatchesLibyuvOnTheOrientedWindowForEveryFlag) {
+    if (!OnePassYuvAvailable()) GTEST_SKIP() << "this processor has no AVX2; libyuv converts here";
+    const OnePassCase& c = GetParam();
+    const int bpp = c.bytesPerPixel;
+    const std::vector<uint8_t> image = TestImage(c.srcWidth, c.srcHeight, bpp);
+    const int stride = c.srcWidth * bpp;
+    const uint8_t* first = image.data() + static_cast<size_t>(c.cropY) * stride + static_cast<size_t>(c.cropX) * bpp;
+    const char* const planeNames[] = {"Y", "U", "V"};
+    for (uint32_t flag = FlipNone; flag <= FlipRotate180; ++flag) {
+        SCOPED_TRACE("flag " + std::to_string(flag));
+        std::vector<uint8_t> window(static_cast<size_t>(c.width) * c.height * bpp);
+        CopyWindow(image.data(), c.srcWidth, bpp, c.cropX, c.cropY, c.width, c.height, flag, window.data());
+        FramePtr want = YuvFrame(c.width, c.height);
+        const auto convert = bpp == 3 ? libyuv::RAWToI420 : libyuv::ABGRToI420;
+        ASSERT_EQ(convert(window.data(), c.width * bpp, want->data[0], want->linesize[0], want->data[1],
+                          want->linesize[1], want->data[2], want->linesize[2], c.width, c.height),
+                  0);
+        FramePtr got = YuvFrame(c.width, c.height);
+        for (int p = 0; p < 3; ++p)
+            std::memset(got->data[p], 0, static_cast<size_t>(got->linesize[p]) * (p ? (c.height + 1) / 2 : c.height));
+        OnePassWindowToYuv(first, stride, bpp, c.width, c.height, OrientationOf(flag), got->data, got->linesize);
+        for (int p = 0; p < 3; ++p) {
+            const int w = p ? (c.width + 1) / 2 : c.width, h = p ? (c.height + 1) / 2 : c.height;
+            int worst = 0, worstX = 0, worstY = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const int d =
+                        std::abs(got->data[p][y * got->linesize[p] + x] - want->data[p][y * want->linesize[p] + x]);
+                    if (d > worst) worst = d, worstX = x, worstY = y;
+                }
+            EXPECT_LE(worst, 1) << planeNames[p] << " at " << worstX << "," << worstY;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowShapes, OnePassTest,
+    ::testing::Values(OnePassCase{"Rgb24WholeImageBlocksOnly", 3, 64, 6, 0, 0, 64, 6},
+                      OnePassCase{"Rgb24WholeImageWithTail", 3, 100, 10, 0, 0, 100, 10},
+                      OnePassCase{"Rgb24NarrowerThanABlock", 3, 18, 8, 0, 0, 18, 8},
+                      OnePassCase{"Rgb24OddWidthAndHeight", 3, 75, 9, 0, 0, 75, 9},
+                      OnePassCase{"Rgb24CropEndingOnTheLastByte", 3, 1366, 768, 86, 48, 1280, 720},
+                      OnePassCase{"Rgb24OddCropOffset", 3, 403, 301, 43, 31, 320, 240},
+                      OnePassCase{"RgbaWholeImageWithTail", 4, 100, 10, 0, 0, 100, 10},
+                      OnePassCase{"RgbaOddWidthAndHeight", 4, 75, 9, 0, 0, 75, 9},
+                      OnePassCase{"RgbaCropEndingOnTheLastByte", 4, 1366, 768, 86, 48, 1280, 720},
+                      OnePassCase{"RgbaOddCropOffset", 4, 403, 301, 43, 31, 320, 240}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/ffmpeg.h"
 #include "core/log.h"
 #include "core/recorder_state.h"
+#include "video/one_pass_yuv.h"
 #include "video/video_queue.h"
 #include "video/window_to_yuv.h"
 
@@ -66,9 +67,9 @@ void SampleLatestImage(RecorderState& r, AVFrame* into, AVFrame* strip) {
 
 void VideoSampler(RecorderState* recorder) {
     RecorderState& r = *recorder;
-    // A mirror pass cannot work in place: the conversion goes through a strip first.
+    // libyuv's mirror pass cannot work in place: its conversion goes through a strip first.
     FramePtr strip;
-    if (OrientationOf(r.flip).mirrored) {
+    if (OrientationOf(r.flip).mirrored && !OnePassYuvAvailable()) {
         strip.reset(av_frame_alloc());
         if (strip) {
             strip->width = r.outWidth;

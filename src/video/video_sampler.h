@@ -18,7 +18,7 @@ void CopyWindow(const uint8_t* image, int32_t srcWidth, int32_t bytesPerPixel, i
 
 // The centred window of latestImage, oriented by flip, converted under imageMutex into
 // `into`, a YUV 4:2:0 frame of the output size. strip: a YUV 4:2:0 frame of outWidth x
-// kMirrorStripRows, used only when flip mirrors.
+// kMirrorStripRows, used only when flip mirrors and libyuv converts (may be null otherwise).
 void SampleLatestImage(RecorderState& r, AVFrame* into, AVFrame* strip);
 
 // Thread body: samples the latest image into videoQueue once per frame slot until

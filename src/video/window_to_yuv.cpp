@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/ffmpeg.h"
+#include "video/one_pass_yuv.h"
 #include "video/video_sampler.h"
 
 namespace sorvane {
@@ -45,6 +46,19 @@ WindowOrientation OrientationOf(uint32_t flip) {
 
 void WindowToYuv(const uint8_t* image, int32_t srcWidth, int32_t bytesPerPixel, int32_t cropX, int32_t cropY,
                  int32_t outWidth, int32_t outHeight, WindowOrientation orientation, AVFrame* yuv, AVFrame* strip) {
+    if (OnePassYuvAvailable()) {
+        const int bpp = bytesPerPixel == 3 ? 3 : 4;
+        const int stride = srcWidth * bpp;
+        const uint8_t* first = image + static_cast<size_t>(cropY) * stride + static_cast<size_t>(cropX) * bpp;
+        OnePassWindowToYuv(first, stride, bpp, outWidth, outHeight, orientation, yuv->data, yuv->linesize);
+        return;
+    }
+    LibyuvWindowToYuv(image, srcWidth, bytesPerPixel, cropX, cropY, outWidth, outHeight, orientation, yuv, strip);
+}
+
+void LibyuvWindowToYuv(const uint8_t* image, int32_t srcWidth, int32_t bytesPerPixel, int32_t cropX, int32_t cropY,
+                       int32_t outWidth, int32_t outHeight, WindowOrientation orientation, AVFrame* yuv,
+                       AVFrame* strip) {
     const int bpp = bytesPerPixel == 3 ? 3 : 4;
     const int stride = srcWidth * bpp;
     const uint8_t* first = image + static_cast<size_t>(cropY) * stride + static_cast<size_t>(cropX) * bpp;
