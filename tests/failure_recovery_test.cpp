@@ -140,7 +140,12 @@ TEST(FailureRecovery, InitWhileRecordingOrStoppingIsRefusedAndTheRecordingFinish
     EXPECT_FALSE(duringOk);
     EXPECT_EQ(during, kStillRunning);
     EXPECT_FALSE(stoppingOk);
-    EXPECT_EQ(stopping, kStillRunning);
+    // The ending recording's own lines ("flush video", ...) may fall into the capture:
+    // the refusal is there once, whatever surrounds it.
+    const size_t refusal = stopping.find(kStillRunning);
+    EXPECT_NE(refusal, std::string::npos) << stopping;
+    EXPECT_EQ(stopping.find(kStillRunning, refusal + 1), std::string::npos) << stopping;
+    EXPECT_EQ(stopping.find("Init"), refusal) << stopping;
     EXPECT_FALSE(std::filesystem::exists(intruder));
 
     ASSERT_TRUE(result.done) << result.log;
