@@ -215,6 +215,29 @@ TEST(PatternedDeliveries, AreNeitherCutNorFilledNorCorrected) {
     EXPECT_LT(worst, kFrameSeconds);
 }
 
+// A start seen on a loaded machine: the first deliveries come ever later until the
+// lag passes the settling cut and is filled; from then on the source keeps time. Its
+// place is measured after the fill, not averaged with the lag before it, which had
+// bent the pitch by over a percent for seconds.
+TEST(LateStart, ThePlaceIsMeasuredAfterTheLastSettlingFill) {
+    SourceSync sync(kRate);
+    int64_t silence = 0, skipped = 0;
+    double maxCorrection = 0;
+    for (int64_t k = 0; k < 1200; ++k) {  // a minute of 50 ms deliveries
+        const int64_t lateUs = 46000 + std::min<int64_t>(k, 5) * 1000;
+        const int64_t nowUs = (k + 1) * 50000 + lateUs;
+        const SourceSync::Plan plan = sync.Deliver(2205, nowUs);
+        if (k > 5) {
+            silence += plan.silence;
+            skipped += plan.skip;
+        }
+        maxCorrection = std::max(maxCorrection, std::fabs(sync.Correction()));
+    }
+    EXPECT_EQ(silence, 0);
+    EXPECT_EQ(skipped, 0);
+    EXPECT_LT(maxCorrection, 0.0005);
+}
+
 // A capture thread the machine held up for 300 ms then reads what the device kept,
 // all at once: that is neither a gap (no silence) nor an excess (nothing cut), and
 // the held-back sound reaches the queue in order.

@@ -30,6 +30,9 @@ constexpr double kDeadBandSeconds = 0.004;
 // beyond kSettleJumpUs is cut or filled at once instead of being smoothed. Wider
 // than the delivery patterns above, which are no offset.
 constexpr int64_t kSettleUs = 1000000;
+// A source that keeps jumping while it settles (far off its rate) is controlled after
+// this long all the same.
+constexpr int64_t kMaxSettleUs = 3000000;
 constexpr int64_t kSettleJumpUs = 50000;
 constexpr double kMaxCorrection = 0.02;
 
@@ -51,6 +54,7 @@ SourceSync::Plan SourceSync::Deliver(int64_t n, int64_t nowUs) {
     }
     const double dt = lastUs_ < 0 ? 0.0 : std::max(0.0, (nowUs - lastUs_) / 1e6);
     if (lastUs_ < 0) {
+        settleStartUs_ = nowUs;
         settleUntilUs_ = nowUs + kSettleUs;
         settled_ = false;
         settleErrorSum_ = 0;
@@ -92,6 +96,13 @@ SourceSync::Plan SourceSync::Deliver(int64_t n, int64_t nowUs) {
     } else {
         behindSinceUs_ = -1;
         if (!settling && lastUs_ >= 0) Control((lastError_ - static_cast<double>(baseline_)) / rate_, dt);
+    }
+    if (settling && (plan.silence > 0 || plan.skip > 0)) {
+        // Where the source stood before the jump says nothing of where it stands now:
+        // its place is measured afresh, over a whole settling period after the jump.
+        settleErrorSum_ = 0;
+        settleWeight_ = 0;
+        settleUntilUs_ = std::min(nowUs + kSettleUs, settleStartUs_ + kMaxSettleUs);
     }
     lastUs_ = nowUs;
     // A delivery held back is not in place yet; the error stays the last one's.

@@ -70,6 +70,7 @@ private:
     int64_t written_ = 0;
     int64_t endSamples_ = -1;    // set by EndAt
     int64_t lastUs_ = -1;        // time of the last delivery, -1 before the first
+    int64_t settleStartUs_ = 0;
     int64_t settleUntilUs_ = 0;  // until then offsets are cut or filled, not controlled
     // Where the source stood against real time while it settled, in samples: the
     // latency of its deliveries, which is not drift and is kept, not corrected.
