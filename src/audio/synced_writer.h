@@ -53,7 +53,6 @@ private:
     void ReleaseHeld();
     void OffsetPlanes(uint8_t* const* planes, int64_t offset, uint8_t** at) const;
 
-
     AudioQueue& queue_;
     const AVCodecContext& encoder_;
     SwrContext* resampler_;

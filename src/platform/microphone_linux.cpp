@@ -3,7 +3,7 @@
 #include "platform/microphone.h"
 
 #include "core/ffmpeg.h"
-#include "platform/device_media_types.h"
+#include "platform/device_list.h"
 
 namespace sorvane {
 namespace {
@@ -40,14 +40,9 @@ std::string MicrophoneDeviceString(const std::string& name) {
 void MicrophoneInputOptions(AVDictionary**) {}
 
 int ListMicrophoneSources(AVDeviceInfoList** list) {
-    const AVInputFormat* format = av_find_input_format(kInputFormat);
-    if (!format) return AVERROR(ENOSYS);
     AVDeviceInfoList* sources = nullptr;
-    const int result = avdevice_list_input_sources(format, nullptr, nullptr, &sources);
-    if (result < 0) {
-        avdevice_free_list_devices(&sources);
-        return result;
-    }
+    const int result = ListInputSources(kInputFormat, &sources);
+    if (result < 0) return result;
     for (int i = 0; i < sources->nb_devices; ++i) {
         // FFmpeg's pulse entries carry no media types; every source captures sound.
         if (!MarkUnknownAsAudio(sources->devices[i])) {

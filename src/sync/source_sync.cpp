@@ -86,17 +86,15 @@ SourceSync::Plan SourceSync::Deliver(int64_t n, int64_t nowUs) {
             plan.silence = target - position;
             position = target;
             smoothed_ = 0;
-            behindSinceUs_ = -1;
         }
     } else if (position > target + jump) {
         plan.skip = std::min(n, position - target);
         position -= plan.skip;
         smoothed_ = 0;
-        behindSinceUs_ = -1;
-    } else {
-        behindSinceUs_ = -1;
-        if (!settling && lastUs_ >= 0) Control((lastError_ - static_cast<double>(baseline_)) / rate_, dt);
+    } else if (!settling && lastUs_ >= 0) {
+        Control((lastError_ - static_cast<double>(baseline_)) / rate_, dt);
     }
+    if (!plan.hold) behindSinceUs_ = -1;
     if (settling && (plan.silence > 0 || plan.skip > 0)) {
         // Where the source stood before the jump says nothing of where it stands now:
         // its place is measured afresh, over a whole settling period after the jump.
