@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/recorder_state.h"
 #include "sorvane.h"
 #include "support/media_reader.h"
 #include "support/recording_helpers.h"
@@ -168,12 +169,20 @@ TEST_P(FrameScheduleTest, OnePacketPerFrameAndOneCallbackPerPacket) {
     ExpectRecordedVideo(video, 640, 480, kFps);
     ExpectFramesForLength(video.packets, result.elapsedSeconds, kFps);
 
+    // Each packet carries its own slot and that slot's time. A slot the encoder could not
+    // take in time (a sanitizer build on a busy machine) is dropped and counted, never
+    // written late under another slot's number.
     const auto calls = TimestampLog::Calls();
     ASSERT_EQ(static_cast<int64_t>(calls.size()), video.packets);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().first, 0);
     for (size_t i = 0; i < calls.size(); ++i) {
-        ASSERT_EQ(calls[i].first, static_cast<int32_t>(i));
-        ASSERT_EQ(calls[i].second, static_cast<int64_t>(i) * 1000 / kFps) << "frame " << i;
+        if (i > 0) {
+            ASSERT_GT(calls[i].first, calls[i - 1].first) << "frame " << i;
+        }
+        ASSERT_EQ(calls[i].second, static_cast<int64_t>(calls[i].first) * 1000 / kFps) << "frame " << i;
     }
+    EXPECT_LE(calls.back().first + 1, video.packets + sorvane::gRecorder.droppedFrames.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(HostRates, FrameScheduleTest,

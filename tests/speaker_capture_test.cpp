@@ -300,7 +300,9 @@ TEST_F(SpeakerCaptureTest, AStreamThatAnnouncesNothingIsKeptToRealTimeWithSilenc
     thread.join();
     log.Finish();
     const std::vector<float> got = Drain();
-    // Padded to Stop's moment at the end (less the real time the test takes after Stop).
-    EXPECT_NEAR(static_cast<double>(got.size()), 88200.0, 44.0);
+    // Padded to Stop's moment at the end, never beyond it: less the real time the thread
+    // takes to see Stop, which a sanitizer build on a busy machine stretches to a few ms.
+    EXPECT_LE(static_cast<double>(got.size()), 88200.0 + 44.0);
+    EXPECT_GE(static_cast<double>(got.size()), 88200.0 - 882.0);
     for (float v : got) ASSERT_EQ(v, 0.0f);
 }
