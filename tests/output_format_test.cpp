@@ -1,5 +1,6 @@
 // ChooseOutputFormat: the container by name, by name without a URL's query string,
 // and by scheme when the name says nothing; Init's message when neither knows one.
+// ReceiverHoldMicroseconds: how long an SRT output stays open after its last write.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "video/output_format.h"
 
 using sorvane::ChooseOutputFormat;
+using sorvane::ReceiverHoldMicroseconds;
 using sorvane_test::CaptureStdout;
 
 namespace {
@@ -56,6 +58,32 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"http://127.0.0.1:8080/live", nullptr}, FormatCase{"file://out", nullptr},
         FormatCase{"://127.0.0.1/live", nullptr}, FormatCase{"1udp://127.0.0.1:5000", nullptr},
         FormatCase{"udp:/127.0.0.1:5000", nullptr}, FormatCase{"", nullptr}));
+
+struct HoldCase {
+    const char* name;
+    int64_t microseconds;
+};
+
+std::ostream& operator<<(std::ostream& os, const HoldCase& c) { return os << c.name; }
+
+class ReceiverHoldTest : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(ReceiverHoldTest, CoversTheLatencyTheUrlSets) {
+    EXPECT_EQ(ReceiverHoldMicroseconds(GetParam().name), GetParam().microseconds);
+}
+
+// SRT's latency (120 ms unless the URL sets one) plus a 100 ms margin; no time for
+// outputs whose receivers hold nothing back.
+INSTANTIATE_TEST_SUITE_P(
+    Urls, ReceiverHoldTest,
+    ::testing::Values(HoldCase{"out.ts", 0}, HoldCase{"udp://127.0.0.1:5000", 0},
+                      HoldCase{"tcp://127.0.0.1:5000", 0}, HoldCase{"srt.ts", 0},
+                      HoldCase{"srt://127.0.0.1:9000", 220000}, HoldCase{"SRT://127.0.0.1:9000/live.ts", 220000},
+                      HoldCase{"srt://127.0.0.1:9000?mode=caller&pkt_size=1316", 220000},
+                      HoldCase{"srt://127.0.0.1:9000?latency=20000", 120000},
+                      HoldCase{"srt://127.0.0.1:9000?latency=20000&rcvlatency=500000", 600000},
+                      HoldCase{"srt://127.0.0.1:9000?peerlatency=1000000&mode=caller", 1100000},
+                      HoldCase{"srt://127.0.0.1:9000?latency=0", 100000}));
 
 // A bare stream URL prepares an MPEG-TS output; no peer is needed for UDP.
 TEST(OutputByScheme, InitPreparesTheSchemesContainer) {

@@ -1,5 +1,5 @@
-// Live outputs named by URL alone: MPEG-TS to a UDP and a TCP peer, and to an RTP
-// peer; what arrived is read back and must hold every encoded frame.
+// Live outputs named by URL alone: MPEG-TS to a UDP, a TCP and an SRT peer, and to an
+// RTP peer; what arrived is read back and must hold every encoded frame.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +8,7 @@
 #include "sorvane.h"
 #include "support/media_reader.h"
 #include "support/recording_helpers.h"
+#include "support/srt_sink.h"
 #include "support/test_paths.h"
 #include "support/udp_sink.h"
 
@@ -93,6 +94,36 @@ TEST(TcpOutput, BareHostPortDeliversEveryFrameAsMpegTs) {
     ASSERT_TRUE(result.done) << result.log;
     ExpectAllFramesArrived(sink.Finish());
 }
+
+struct SrtCase {
+    const char* name;
+    const char* latency;  // the URL option on both ends; empty for SRT's default
+};
+
+std::ostream& operator<<(std::ostream& os, const SrtCase& c) { return os << c.name; }
+
+class SrtOutputTest : public ::testing::TestWithParam<SrtCase> {};
+
+// The listener holds each packet for the latency and drops what it holds when the
+// sender closes, while the encoder's last frames go out in a burst just before the
+// close: every one of them must still arrive.
+TEST_P(SrtOutputTest, DeliversEveryFrameAsMpegTs) {
+    const SrtCase& c = GetParam();
+    SrtSink sink(c.latency);
+    ASSERT_GT(sink.Port(), 0);
+    std::string url = "srt://127.0.0.1:" + std::to_string(sink.Port());
+    if (*c.latency) url += std::string("?") + c.latency;
+    const RecordResult result = RecordInto(url);
+    ASSERT_TRUE(result.initOk) << result.log;
+    ASSERT_TRUE(result.done) << result.log;
+    const std::vector<uint8_t> received = sink.Finish();
+    ASSERT_EQ(sink.Error(), "");
+    ExpectAllFramesArrived(received);
+}
+
+INSTANTIATE_TEST_SUITE_P(Latencies, SrtOutputTest,
+                         ::testing::Values(SrtCase{"Default", ""}, SrtCase{"OneSecond", "latency=1000000"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // rtp:// carries MPEG-TS in RTP packets: a version-2 header with payload type 33 and
 // a sequence number that counts up by one, then whole TS packets.

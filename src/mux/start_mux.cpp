@@ -1,5 +1,8 @@
 #include "mux/start_mux.h"
 
+#include <chrono>
+#include <thread>
+
 #include "api/recording.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
@@ -7,6 +10,7 @@
 #include "mux/audio_take.h"
 #include "mux/mux_steps.h"
 #include "mux/silence_fill.h"
+#include "video/output_format.h"
 #include "video/video_queue.h"
 
 namespace sorvane {
@@ -199,7 +203,12 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
     }
     Log("write trailer...\n");
     // The last writes happen here; a full disk must not pass for a finished file.
-    if (av_write_trailer(r.output) < 0) Log("Error writing trailer\n");
+    if (av_write_trailer(r.output) < 0) {
+        Log("Error writing trailer\n");
+    } else if (const int64_t hold = ReceiverHoldMicroseconds(r.outputPath)) {
+        // What the receiver holds cannot be seen from here; its latency bounds it.
+        std::this_thread::sleep_for(std::chrono::microseconds(hold));
+    }
     video = OutputStream{};
     audio = OutputStream{};
     r.EndRecording();

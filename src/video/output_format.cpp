@@ -1,7 +1,13 @@
 #include "video/output_format.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <string_view>
+
+extern "C" {
+#include <libavutil/parseutils.h>
+}
 
 namespace sorvane {
 namespace {
@@ -33,6 +39,11 @@ std::string Scheme(const std::string& name) {
     return scheme;
 }
 
+// SRT's receive latency when the URL names none, and a margin for the path and the
+// receiver's own delivery on top of it.
+constexpr int64_t kSrtDefaultLatencyUs = 120000;
+constexpr int64_t kSrtDeliveryMarginUs = 100000;
+
 }  // namespace
 
 const AVOutputFormat* ChooseOutputFormat(const std::string& name) {
@@ -44,6 +55,27 @@ const AVOutputFormat* ChooseOutputFormat(const std::string& name) {
         if (entry.scheme == scheme) return av_guess_format(entry.format, nullptr, nullptr);
     }
     return nullptr;
+}
+
+// An SRT receiver holds each packet for the connection's latency before handing it on,
+// and drops what it still holds once the sender closes. The encoder's last frames go
+// out in a burst right before the close, so without this time they are lost.
+int64_t ReceiverHoldMicroseconds(const std::string& name) {
+    if (Scheme(name) != "srt") return 0;
+    const size_t query = name.find('?');
+    int64_t latency = kSrtDefaultLatencyUs;
+    if (query != std::string::npos) {
+        bool named = false;
+        int64_t largest = 0;
+        for (const char* tag : {"latency", "rcvlatency", "peerlatency"}) {
+            char value[32];
+            if (!av_find_info_tag(value, sizeof value, tag, name.c_str() + query)) continue;
+            named = true;
+            largest = std::max<int64_t>(largest, std::strtoll(value, nullptr, 10));
+        }
+        if (named) latency = largest;
+    }
+    return latency + kSrtDeliveryMarginUs;
 }
 
 }  // namespace sorvane

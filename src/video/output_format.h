@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 extern "C" {
@@ -11,5 +12,9 @@ namespace sorvane {
 // without its query string), else chosen by the URL's scheme (rtmp/rtmps: FLV; udp,
 // srt, tcp: MPEG-TS; rtp: MPEG-TS in RTP). Null when neither knows one.
 const AVOutputFormat* ChooseOutputFormat(const std::string& name);
+
+// How long the output must stay open after its last write for a live receiver to hand
+// on all it was sent, in microseconds; 0 for outputs that need no such time.
+int64_t ReceiverHoldMicroseconds(const std::string& name);
 
 }  // namespace sorvane

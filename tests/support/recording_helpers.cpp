@@ -274,19 +274,22 @@ void TcpSink::Serve() {
 }
 
 std::vector<uint8_t> TcpSink::Finish() {
-    if (thread_.joinable()) {
-        // Serve ends by itself at the sender's close; quit_ is the bound's way out.
-        std::atomic<bool> joined{false};
-        std::thread watchdog([&] {
-            const auto deadline = Clock::now() + kDoneBound;
-            while (!joined && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            quit_ = true;
-        });
-        thread_.join();
-        joined = true;
-        watchdog.join();
-    }
+    // Serve ends by itself at the sender's close; quit_ is the bound's way out.
+    JoinWithin(thread_, quit_);
     return received_;
+}
+
+void JoinWithin(std::thread& thread, std::atomic<bool>& quit, std::chrono::milliseconds bound) {
+    if (!thread.joinable()) return;
+    std::atomic<bool> joined{false};
+    std::thread watchdog([&] {
+        const auto deadline = Clock::now() + bound;
+        while (!joined && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        quit = true;
+    });
+    thread.join();
+    joined = true;
+    watchdog.join();
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -124,6 +124,9 @@ private:
     std::thread thread_;
 };
 
+// Joins a thread that ends by itself; past `bound`, sets `quit` for it to stop.
+void JoinWithin(std::thread& thread, std::atomic<bool>& quit, std::chrono::milliseconds bound = kDoneBound);
+
 // Writes bytes to a file; true on success.
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
