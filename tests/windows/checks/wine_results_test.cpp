@@ -7,6 +7,8 @@
 //   speaker/, mic/, mixed/, endpoint/, mic_ansi/  sound recordings (endpoint: the
 //                        loopback layer's diagnostic capture endpoint in place of
 //                        loopback; mic_ansi: a microphone named in the ANSI code page)
+//   speaker_restart/     a recording during which the sound server restarts
+//   tool_list/, tool_mixed/  sorvane-record.exe: --list-mics, and a mixed recording
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -146,7 +148,7 @@ TEST(WineResults, EveryHostRunEndedNormally) {
         ++runs;
         EXPECT_NE(line.find(": exit 0"), std::string::npos) << line;
     }
-    EXPECT_EQ(runs, 10);
+    EXPECT_EQ(runs, 12);
 }
 
 // --- recordings without sound -------------------------------------------------------
@@ -355,24 +357,12 @@ struct SoundCase {
     bool fromTheStart = false;  // the first tone is there from the first half second on
 };
 
-class WineSound : public ::testing::TestWithParam<SoundCase> {};
-
-TEST_P(WineSound, RecordsTheTonesItHears) {
-    const SoundCase& c = GetParam();
-    const std::string base = Path(std::string(c.name) + "/" + c.name);
-    const TakeReport take = ReadTake(base + ".txt");
-    const MarkedLog log(Path(std::string(c.name) + "/host.log"));
-    ASSERT_TRUE(take.found) << base;
-    ASSERT_EQ(take.Int("init"), 1) << log.text();
-    ASSERT_EQ(take.Int("done"), 1) << log.text();
-    EXPECT_EQ(log.After(std::string("init ") + c.name).rfind(c.modeLine, 0), 0u) << log.text();
-    // A source that runs from Init on is no failure when the capture thread starts it.
-    EXPECT_EQ(log.text().find("Unable to"), std::string::npos) << log.text();
-    EXPECT_EQ(log.text().find(" lost"), std::string::npos) << log.text();
-
-    const std::string path = base + ".mkv";
+// The recording at `path` holds both streams, the sound as long as the picture, and
+// `tones` (none else) in its second before the last half; with `fromTheStart` the
+// first of them already in the first half second.
+void ExpectTheTones(const std::string& path, const std::vector<double>& tones, bool fromTheStart) {
     const MediaInfo info = ReadMedia(path);
-    ASSERT_TRUE(info.opened);
+    ASSERT_TRUE(info.opened) << path;
     const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
     const StreamInfo* audio = info.Find(AVMEDIA_TYPE_AUDIO);
     ASSERT_TRUE(video && audio);
@@ -388,16 +378,34 @@ TEST_P(WineSound, RecordsTheTonesItHears) {
     // The second before the last half: past Wine's late start and the encoder's edges.
     const size_t from = sound.size() - 3 * static_cast<size_t>(rate) / 2;
     double weakest = 1;
-    for (double tone : c.tones) {
+    for (double tone : tones) {
         const double level = MedianToneLevel(sound, rate, tone, from, rate, rate / 20);
         EXPECT_GT(level, 0.1) << tone << " Hz";
         weakest = std::min(weakest, level);
     }
     for (double other : {440.0, 1500.0, 2000.0})
         EXPECT_LT(MedianToneLevel(sound, rate, other, from, rate, rate / 20), weakest / 10) << other;
-    if (c.fromTheStart) {
-        EXPECT_GT(MedianToneLevel(sound, rate, c.tones[0], rate / 20, rate / 2, rate / 20), 0.1) << "the first half second";
+    if (fromTheStart) {
+        EXPECT_GT(MedianToneLevel(sound, rate, tones[0], rate / 20, rate / 2, rate / 20), 0.1) << "the first half second";
     }
+}
+
+class WineSound : public ::testing::TestWithParam<SoundCase> {};
+
+TEST_P(WineSound, RecordsTheTonesItHears) {
+    const SoundCase& c = GetParam();
+    const std::string base = Path(std::string(c.name) + "/" + c.name);
+    const TakeReport take = ReadTake(base + ".txt");
+    const MarkedLog log(Path(std::string(c.name) + "/host.log"));
+    ASSERT_TRUE(take.found) << base;
+    ASSERT_EQ(take.Int("init"), 1) << log.text();
+    ASSERT_EQ(take.Int("done"), 1) << log.text();
+    EXPECT_EQ(log.After(std::string("init ") + c.name).rfind(c.modeLine, 0), 0u) << log.text();
+    // A source that runs from Init on is no failure when the capture thread starts it.
+    EXPECT_EQ(log.text().find("Unable to"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find(" lost"), std::string::npos) << log.text();
+
+    ExpectTheTones(base + ".mkv", c.tones, c.fromTheStart);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -410,6 +418,25 @@ INSTANTIATE_TEST_SUITE_P(
                       // A name in the ANSI code page reaches the device only when converted.
                       SoundCase{"mic_ansi", "Record: Video / Audio(Microphone)\n", {kMicToneHz}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// sorvane-record.exe under Wine 10: --list-mics prints what the library lists, one
+// name a line, and --mic with --speaker records both tones.
+TEST(WineTool, ListsTheMicrophonesAndRecordsBothSounds) {
+    std::string json, printed;
+    ASSERT_TRUE(ReadText(Path("list/list.json"), &json));
+    ASSERT_TRUE(ReadText(Path("tool_list/host.log"), &printed));
+    bool ok = false;
+    const std::vector<std::string> names = ListedNames(json, &ok);
+    ASSERT_TRUE(ok && !names.empty()) << json;
+    std::string expected;
+    for (const std::string& name : names) expected += name + "\n";
+    EXPECT_EQ(WithoutCarriageReturns(printed), expected);
+
+    std::string err;
+    ReadText(Path("tool_mixed/host.err"), &err);
+    ExpectTheTones(Path("tool_mixed/tool_mixed.mkv"), {kSpeakerToneHz, kMicToneHz}, false);
+    EXPECT_EQ(err.find("lost"), std::string::npos) << err;
+}
 
 // The sound server stopped and started again 1.5 s into an 8 s recording (the
 // harness does it from outside, as a desktop restarts its sound service): the
