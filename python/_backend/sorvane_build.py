@@ -1,0 +1,124 @@
+"""The module's own build backend (PEP 517 and PEP 660), standard library only.
+
+pip builds a project in an isolated environment holding just the backend's
+requirements; with none to fetch, `pip install ./python` needs no package index.
+"""
+
+import base64
+import hashlib
+import io
+import os
+import re
+import tarfile
+import zipfile
+
+try:
+    import tomllib
+except ImportError:  # before Python 3.11
+    tomllib = None
+
+_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+_PACKAGE = "sorvane"
+
+
+def _project():
+    path = os.path.join(_ROOT, "pyproject.toml")
+    if tomllib:
+        with open(path, "rb") as f:
+            return tomllib.load(f)["project"]
+    # The [project] table's plain string keys are all this backend reads.
+    project, section = {}, None
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            header = re.match(r"\s*\[([^\]]+)\]", line)
+            if header:
+                section = header.group(1).strip()
+                continue
+            pair = re.match(r'\s*([A-Za-z0-9_-]+)\s*=\s*"([^"]*)"', line)
+            if section == "project" and pair:
+                project[pair.group(1)] = pair.group(2)
+    return project
+
+
+def _metadata(project):
+    lines = [
+        "Metadata-Version: 2.1",
+        f"Name: {project['name']}",
+        f"Version: {project['version']}",
+        f"Summary: {project.get('description', '')}",
+    ]
+    if "requires-python" in project:
+        lines.append(f"Requires-Python: {project['requires-python']}")
+    return "\n".join(lines) + "\n"
+
+
+def _dist_info(project):
+    return f"{project['name']}-{project['version']}.dist-info"
+
+
+def _write_wheel(wheel_directory, files):
+    """`files` maps archive names to bytes; the dist-info's RECORD is added last."""
+    project = _project()
+    name = f"{project['name']}-{project['version']}-py3-none-any.whl"
+    info = _dist_info(project)
+    files = dict(files)
+    files[f"{info}/METADATA"] = _metadata(project).encode()
+    files[f"{info}/WHEEL"] = (
+        "Wheel-Version: 1.0\nGenerator: sorvane_build\nRoot-Is-Purelib: true\nTag: py3-none-any\n"
+    ).encode()
+    record = []
+    for path, data in files.items():
+        digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+        record.append(f"{path},sha256={digest},{len(data)}")
+    record.append(f"{info}/RECORD,,")
+    files[f"{info}/RECORD"] = ("\n".join(record) + "\n").encode()
+    with zipfile.ZipFile(os.path.join(wheel_directory, name), "w", zipfile.ZIP_DEFLATED) as wheel:
+        for path, data in files.items():
+            wheel.writestr(path, data)
+    return name
+
+
+def _package_files():
+    files = {}
+    for entry in sorted(os.listdir(os.path.join(_ROOT, _PACKAGE))):
+        if entry.endswith(".py"):
+            with open(os.path.join(_ROOT, _PACKAGE, entry), "rb") as f:
+                files[f"{_PACKAGE}/{entry}"] = f.read()
+    return files
+
+
+def get_requires_for_build_wheel(config_settings=None):
+    return []
+
+
+def get_requires_for_build_sdist(config_settings=None):
+    return []
+
+
+def get_requires_for_build_editable(config_settings=None):
+    return []
+
+
+def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+    return _write_wheel(wheel_directory, _package_files())
+
+
+def build_editable(wheel_directory, config_settings=None, metadata_directory=None):
+    # The source folder on the path: edits take effect without reinstalling.
+    return _write_wheel(wheel_directory, {f"_{_PACKAGE}_editable.pth": (_ROOT + "\n").encode()})
+
+
+def build_sdist(sdist_directory, config_settings=None):
+    project = _project()
+    base = f"{project['name']}-{project['version']}"
+    name = f"{base}.tar.gz"
+    members = ["pyproject.toml", "README.md", "_backend/sorvane_build.py"]
+    members += sorted(_package_files())
+    with tarfile.open(os.path.join(sdist_directory, name), "w:gz", format=tarfile.PAX_FORMAT) as sdist:
+        for member in members:
+            sdist.add(os.path.join(_ROOT, member), arcname=f"{base}/{member}")
+        pkg_info = _metadata(project).encode()
+        info = tarfile.TarInfo(f"{base}/PKG-INFO")
+        info.size = len(pkg_info)
+        sdist.addfile(info, io.BytesIO(pkg_info))
+    return name
