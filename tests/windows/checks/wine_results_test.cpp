@@ -8,7 +8,9 @@
 //                        loopback layer's diagnostic capture endpoint in place of
 //                        loopback; mic_ansi: a microphone named in the ANSI code page)
 //   speaker_restart/     a recording during which the sound server restarts
-//   tool_list/, tool_mixed/  sorvane-record.exe: --list-mics, and a mixed recording
+//   tool_list/, tool_mixed/, tool_tls/  sorvane-record.exe: --list-mics, a mixed
+//                        recording, and MPEG-TS through TLS (received.ts: what the
+//                        listener got)
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -148,7 +150,7 @@ TEST(WineResults, EveryHostRunEndedNormally) {
         ++runs;
         EXPECT_NE(line.find(": exit 0"), std::string::npos) << line;
     }
-    EXPECT_EQ(runs, 12);
+    EXPECT_EQ(runs, 13);
 }
 
 // --- recordings without sound -------------------------------------------------------
@@ -436,6 +438,27 @@ TEST(WineTool, ListsTheMicrophonesAndRecordsBothSounds) {
     ReadText(Path("tool_mixed/host.err"), &err);
     ExpectTheTones(Path("tool_mixed/tool_mixed.mkv"), {kSpeakerToneHz, kMicToneHz}, false);
     EXPECT_EQ(err.find("lost"), std::string::npos) << err;
+}
+
+// tls://host:port/live.ts from sorvane-record.exe: the DLL's FFmpeg speaks TLS through
+// the system's Schannel (what rtmps:// and https:// outputs need too); the listener
+// received MPEG-TS holding every frame the tool encoded.
+TEST(WineTool, RecordsThroughTls) {
+    std::string err;
+    ASSERT_TRUE(ReadText(Path("tool_tls/host.err"), &err));
+    const size_t at = err.rfind(" frames encoded");
+    ASSERT_NE(at, std::string::npos) << err;
+    const size_t from = err.find_last_not_of("0123456789", at - 1) + 1;
+    const int encoded = std::stoi(err.substr(from, at - from));
+    const MediaInfo info = ReadMedia(Path("tool_tls/received.ts"));
+    ASSERT_TRUE(info.opened) << err;
+    EXPECT_EQ(info.format, "mpegts");
+    const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->codec, "h264");
+    EXPECT_EQ(video->width, 1280);
+    EXPECT_EQ(video->packets, encoded);
+    EXPECT_GE(encoded, 30);
 }
 
 // The sound server stopped and started again 1.5 s into an 8 s recording (the
