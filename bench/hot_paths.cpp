@@ -24,7 +24,7 @@
 #include "api/recording.h"
 #include "content.h"
 #include "core/ffmpeg.h"
-#include "core/recorder_state.h"
+#include "record/recorder_state.h"
 #include "sorvane.h"
 #include "video/video_queue.h"
 #include "video/video_sampler.h"
@@ -141,15 +141,15 @@ struct SamplerSetup {
                                           static_cast<int32_t>(flip), 30, "", false);
         if (!ok) return;
         sorvane::RecorderState& r = sorvane::gRecorder;
-        std::memcpy(r.latestImage, content.Frame(0), r.latestImageBytes);
-        copy.resize(r.latestImageBytes);
-        std::memcpy(copy.data(), r.latestImage, copy.size());
-        windowBytes = static_cast<size_t>(r.outWidth) * r.outHeight * bpp;
+        std::memcpy(r.video.latestImage, content.Frame(0), r.video.latestImageBytes);
+        copy.resize(r.video.latestImageBytes);
+        std::memcpy(copy.data(), r.video.latestImage, copy.size());
+        windowBytes = static_cast<size_t>(r.video.outWidth) * r.video.outHeight * bpp;
         // The converter may read a little past a packed RGB24 source, as in the sampler.
         window.resize(windowBytes + sorvane::kConverterPadding);
-        sorvane::CopyWindow(copy.data(), r.srcWidth, r.bytesPerPixel, r.cropX, r.cropY, r.outWidth, r.outHeight,
-                            r.flip, window.data());
-        r.srcFrame->data[0] = window.data();
+        sorvane::CopyWindow(copy.data(), r.video.srcWidth, r.video.bytesPerPixel, r.video.cropX, r.video.cropY, r.video.outWidth, r.video.outHeight,
+                            r.video.flip, window.data());
+        r.video.srcFrame->data[0] = window.data();
     }
     ScrollingContent content;
     std::vector<uint8_t> copy, window;
@@ -158,13 +158,13 @@ struct SamplerSetup {
 };
 
 void Swscale(sorvane::RecorderState& r) {
-    sws_scale(r.scaler, r.srcFrame->data, r.srcFrame->linesize, 0, r.srcFrame->height, r.yuvFrame->data,
-              r.yuvFrame->linesize);
+    sws_scale(r.video.scaler, r.video.srcFrame->data, r.video.srcFrame->linesize, 0, r.video.srcFrame->height, r.video.yuvFrame->data,
+              r.video.yuvFrame->linesize);
 }
 
 sorvane::FramePtr YuvFrame(const sorvane::RecorderState& r, int height) {
     sorvane::FramePtr f(av_frame_alloc());
-    f->width = r.outWidth;
+    f->width = r.video.outWidth;
     f->height = height;
     f->format = AV_PIX_FMT_YUV420P;
     if (av_frame_get_buffer(f.get(), 0) < 0) f.reset();
@@ -179,7 +179,7 @@ void BM_SamplerFrame(benchmark::State& state, Size source, int bpp, uint32_t fli
     sorvane::RecorderState& r = sorvane::gRecorder;
     const sorvane::FramePtr strip = YuvFrame(r, sorvane::kMirrorStripRows);
     for (auto _ : state) {
-        sorvane::SampleLatestImage(r, r.yuvFrame, strip.get());
+        sorvane::SampleLatestImage(r.video, r.video.yuvFrame, strip.get());
         benchmark::ClobberMemory();
     }
 }
@@ -190,8 +190,8 @@ void BM_ConvertOnly(benchmark::State& state, Size source, int bpp) {
     if (!s.ok) return state.SkipWithError("ApplyInitParameters failed");
     sorvane::RecorderState& r = sorvane::gRecorder;
     for (auto _ : state) {
-        sorvane::WindowToYuv(r.latestImage, r.srcWidth, r.bytesPerPixel, r.cropX, r.cropY, r.outWidth, r.outHeight,
-                             sorvane::WindowOrientation{false, false}, r.yuvFrame, nullptr);
+        sorvane::WindowToYuv(r.video.latestImage, r.video.srcWidth, r.video.bytesPerPixel, r.video.cropX, r.video.cropY, r.video.outWidth, r.video.outHeight,
+                             sorvane::WindowOrientation{false, false}, r.video.yuvFrame, nullptr);
         benchmark::ClobberMemory();
     }
 }
@@ -202,11 +202,11 @@ void BM_LibyuvRgb24Only(benchmark::State& state, Size source) {
     SamplerSetup s(source, 3, 0);
     if (!s.ok) return state.SkipWithError("ApplyInitParameters failed");
     sorvane::RecorderState& r = sorvane::gRecorder;
-    const uint8_t* first = r.latestImage + (static_cast<size_t>(r.cropY) * r.srcWidth + r.cropX) * 3;
-    AVFrame* y = r.yuvFrame;
+    const uint8_t* first = r.video.latestImage + (static_cast<size_t>(r.video.cropY) * r.video.srcWidth + r.video.cropX) * 3;
+    AVFrame* y = r.video.yuvFrame;
     for (auto _ : state) {
-        libyuv::RAWToI420(first, r.srcWidth * 3, y->data[0], y->linesize[0], y->data[1], y->linesize[1], y->data[2],
-                          y->linesize[2], r.outWidth, r.outHeight);
+        libyuv::RAWToI420(first, r.video.srcWidth * 3, y->data[0], y->linesize[0], y->data[1], y->linesize[1], y->data[2],
+                          y->linesize[2], r.video.outWidth, r.video.outHeight);
         benchmark::ClobberMemory();
     }
 }
@@ -229,20 +229,20 @@ void BM_QueueHandOver(benchmark::State& state, Size source) {
     SamplerSetup s(source, 4, 0);
     if (!s.ok) return state.SkipWithError("ApplyInitParameters failed");
     sorvane::RecorderState& r = sorvane::gRecorder;
-    const size_t yuvBytes = static_cast<size_t>(r.outWidth) * r.outHeight * 3 / 2;
+    const size_t yuvBytes = static_cast<size_t>(r.video.outWidth) * r.video.outHeight * 3 / 2;
     sorvane::FramePtr taken(av_frame_alloc());
     std::vector<uint8_t> packed(yuvBytes);
-    if (!sorvane::CreateVideoFrameQueue(r) || !taken) return state.SkipWithError("queue set-up failed");
+    if (!sorvane::CreateVideoFrameQueue(r.video) || !taken) return state.SkipWithError("queue set-up failed");
     using Clock = std::chrono::steady_clock;
     Clock::duration copying{};
     int64_t slot = 0;
     for (auto _ : state) {
-        sorvane::PutVideoFrame(r, sorvane::NewVideoFrame(r), slot++);
-        sorvane::TakeVideoFrame(r, taken.get());
+        sorvane::PutVideoFrame(r.video, sorvane::NewVideoFrame(r.video), slot++);
+        sorvane::TakeVideoFrame(r.video, taken.get());
         benchmark::ClobberMemory();
         state.PauseTiming();
         const auto t0 = Clock::now();
-        std::memcpy(packed.data(), r.yuvFrame->data[0], yuvBytes);
+        std::memcpy(packed.data(), r.video.yuvFrame->data[0], yuvBytes);
         benchmark::ClobberMemory();
         copying += Clock::now() - t0;
         state.ResumeTiming();
@@ -250,7 +250,7 @@ void BM_QueueHandOver(benchmark::State& state, Size source) {
     state.counters["yuv_memcpy_ms"] =
         std::chrono::duration<double, std::milli>(copying).count() / static_cast<double>(state.iterations());
     taken.reset();
-    sorvane::FreeVideoFrameQueue(r);
+    sorvane::FreeVideoFrameQueue(r.video);
 }
 
 void BM_ImageCopyOnly(benchmark::State& state, Size source, int bpp) {
@@ -258,25 +258,25 @@ void BM_ImageCopyOnly(benchmark::State& state, Size source, int bpp) {
     if (!s.ok) return state.SkipWithError("ApplyInitParameters failed");
     sorvane::RecorderState& r = sorvane::gRecorder;
     for (auto _ : state) {
-        std::memcpy(s.copy.data(), r.latestImage, r.latestImageBytes);
+        std::memcpy(s.copy.data(), r.video.latestImage, r.video.latestImageBytes);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(r.latestImageBytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(r.video.latestImageBytes));
 }
 
 // The ImageFlip table applied pixel by pixel: what CopyWindow must produce, byte for byte.
 bool MatchesReference(const SamplerSetup& s) {
     const sorvane::RecorderState& r = sorvane::gRecorder;
-    const int bpp = r.bytesPerPixel;
-    const bool upsideDown = r.flip == sorvane::FlipVertical || r.flip == sorvane::FlipRotate180;
-    const bool mirrored = r.flip == sorvane::FlipMirror || r.flip == sorvane::FlipRotate180;
-    for (int row = 0; row < r.outHeight; ++row)
-        for (int col = 0; col < r.outWidth; ++col) {
-            const int wr = upsideDown ? r.outHeight - 1 - row : row;
-            const int wc = mirrored ? r.outWidth - 1 - col : col;
+    const int bpp = r.video.bytesPerPixel;
+    const bool upsideDown = r.video.flip == sorvane::FlipVertical || r.video.flip == sorvane::FlipRotate180;
+    const bool mirrored = r.video.flip == sorvane::FlipMirror || r.video.flip == sorvane::FlipRotate180;
+    for (int row = 0; row < r.video.outHeight; ++row)
+        for (int col = 0; col < r.video.outWidth; ++col) {
+            const int wr = upsideDown ? r.video.outHeight - 1 - row : row;
+            const int wc = mirrored ? r.video.outWidth - 1 - col : col;
             const uint8_t* want =
-                s.copy.data() + (static_cast<size_t>(r.cropY + wr) * r.srcWidth + r.cropX + wc) * bpp;
-            if (std::memcmp(s.window.data() + (static_cast<size_t>(row) * r.outWidth + col) * bpp, want, bpp) != 0)
+                s.copy.data() + (static_cast<size_t>(r.video.cropY + wr) * r.video.srcWidth + r.video.cropX + wc) * bpp;
+            if (std::memcmp(s.window.data() + (static_cast<size_t>(row) * r.video.outWidth + col) * bpp, want, bpp) != 0)
                 return false;
         }
     return true;
@@ -288,8 +288,8 @@ void BM_CopyWindow(benchmark::State& state, Size source, int bpp, uint32_t flip)
     if (!MatchesReference(s)) return state.SkipWithError("CopyWindow output differs from the reference");
     sorvane::RecorderState& r = sorvane::gRecorder;
     for (auto _ : state) {
-        sorvane::CopyWindow(s.copy.data(), r.srcWidth, r.bytesPerPixel, r.cropX, r.cropY, r.outWidth, r.outHeight,
-                            r.flip, s.window.data());
+        sorvane::CopyWindow(s.copy.data(), r.video.srcWidth, r.video.bytesPerPixel, r.video.cropX, r.video.cropY, r.video.outWidth, r.video.outHeight,
+                            r.video.flip, s.window.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.windowBytes));

@@ -9,7 +9,7 @@
 #include "audio/audio_encoder.h"
 #include "audio/audio_mux.h"
 #include "core/ffmpeg.h"
-#include "core/recorder_state.h"
+#include "record/recorder_state.h"
 #include "mux/mux_steps.h"
 #include "support/stdout_capture.h"
 
@@ -41,6 +41,12 @@ std::vector<float> TakeAll(AudioQueue& q) {
     return left;
 }
 
+// Samples in the queue, read under its lock.
+int QueuedSamples(AudioQueue& queue) {
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    return queue.fifo ? av_audio_fifo_size(queue.fifo) : 0;
+}
+
 // Waits until the queue holds at least n samples.
 bool WaitForSamples(AudioQueue& q, int n) {
     for (int i = 0; i < 300; ++i) {
@@ -54,30 +60,31 @@ class AudioMuxTest : public ::testing::Test {
 protected:
     void SetUp() override {
         RecorderState& r = gRecorder;
-        ASSERT_TRUE(OpenAudioEncoder());
-        setupLog = CaptureStdout([&] { built = InitMixFilter(); });
+        gRecorder.out.audio.encoder = OpenAudioEncoder();
+        ASSERT_TRUE(gRecorder.out.audio.encoder);
+        setupLog = CaptureStdout([&] { built = InitMixFilter(gRecorder.sound, *gRecorder.out.audio.encoder); });
         ASSERT_TRUE(built) << setupLog;
-        for (AudioQueue* q : {&r.micQueue, &r.speakerQueue, &r.mixQueue}) {
+        for (AudioQueue* q : {&r.sound.micQueue, &r.sound.speakerQueue, &r.sound.mixQueue}) {
             q->fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, kBlock);
             q->closed = false;  // as Init creates them
         }
     }
     void TearDown() override {
         if (mixer.joinable()) {
-            gRecorder.micQueue.Close();
-            gRecorder.speakerQueue.Close();
+            gRecorder.sound.micQueue.Close();
+            gRecorder.sound.speakerQueue.Close();
             mixer.join();
         }
         gRecorder.ReleaseRecorder();
         gRecorder.ResetAfterRecording();
     }
-    void StartMixer() { mixer = std::thread(AudioMux, &gRecorder); }
+    void StartMixer() { mixer = std::thread([] { AudioMux(gRecorder.sound, gRecorder.life, *gRecorder.out.audio.encoder); }); }
     // Both producers end their streams, as the capture threads do after Stop.
     std::string StopMixer() {
         StdoutCapture capture;
-        gRecorder.stopRequested = true;
-        gRecorder.micQueue.Close();
-        gRecorder.speakerQueue.Close();
+        gRecorder.life.stopRequested = true;
+        gRecorder.sound.micQueue.Close();
+        gRecorder.sound.speakerQueue.Close();
         mixer.join();
         return capture.Finish();
     }
@@ -97,37 +104,37 @@ TEST_F(AudioMuxTest, SetUpPrintsTwoIdenticalArgumentStrings) {
 
 TEST_F(AudioMuxTest, MicrophonePassesThroughUnmixedUntilTheLoopbackStarts) {
     RecorderState& r = gRecorder;
-    r.speakerStarted = false;
+    r.sound.speakerStarted = false;
     StartMixer();
-    PushBlock(r.micQueue, 0.5f);
-    PushBlock(r.micQueue, -0.25f);
-    PushBlock(r.micQueue, 0.1f, kBlock - 1);  // one sample short: never read
-    ASSERT_TRUE(WaitForSamples(r.mixQueue, 2 * kBlock));
+    PushBlock(r.sound.micQueue, 0.5f);
+    PushBlock(r.sound.micQueue, -0.25f);
+    PushBlock(r.sound.micQueue, 0.1f, kBlock - 1);  // one sample short: never read
+    ASSERT_TRUE(WaitForSamples(r.sound.mixQueue, 2 * kBlock));
     std::this_thread::sleep_for(50ms);
-    const std::vector<float> out = TakeAll(r.mixQueue);
+    const std::vector<float> out = TakeAll(r.sound.mixQueue);
     ASSERT_EQ(out.size(), static_cast<size_t>(2 * kBlock));
     for (int i = 0; i < kBlock; ++i) ASSERT_EQ(out[i], 0.5f);
     for (int i = kBlock; i < 2 * kBlock; ++i) ASSERT_EQ(out[i], -0.25f);
-    EXPECT_EQ(QueuedSamples(r.micQueue), kBlock - 1);
+    EXPECT_EQ(QueuedSamples(r.sound.micQueue), kBlock - 1);
     StopMixer();
 }
 
 TEST_F(AudioMuxTest, OnceTheLoopbackStartedOnlyMixedPairsGoOutInQueueOrder) {
     RecorderState& r = gRecorder;
-    r.speakerStarted = true;
+    r.sound.speakerStarted = true;
     StartMixer();
     // Microphone alone: it waits for the loopback instead of passing through.
-    PushBlock(r.micQueue, 0.4f);
-    PushBlock(r.micQueue, 0.2f);
+    PushBlock(r.sound.micQueue, 0.4f);
+    PushBlock(r.sound.micQueue, 0.2f);
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(QueuedSamples(r.mixQueue), 0);
-    EXPECT_EQ(QueuedSamples(r.micQueue), 2 * kBlock);
+    EXPECT_EQ(QueuedSamples(r.sound.mixQueue), 0);
+    EXPECT_EQ(QueuedSamples(r.sound.micQueue), 2 * kBlock);
     // Loopback alone never goes out either; with both, blocks pair in order.
-    PushBlock(r.speakerQueue, 0.2f);
-    PushBlock(r.speakerQueue, -0.2f);
-    ASSERT_TRUE(WaitForSamples(r.mixQueue, 2 * kBlock));
+    PushBlock(r.sound.speakerQueue, 0.2f);
+    PushBlock(r.sound.speakerQueue, -0.2f);
+    ASSERT_TRUE(WaitForSamples(r.sound.mixQueue, 2 * kBlock));
     std::this_thread::sleep_for(50ms);
-    const std::vector<float> out = TakeAll(r.mixQueue);
+    const std::vector<float> out = TakeAll(r.sound.mixQueue);
     ASSERT_GE(out.size(), static_cast<size_t>(2 * kBlock));
     // amix weighs its two inputs equally: (0.4 + 0.2) / 2, then (0.2 - 0.2) / 2.
     EXPECT_NEAR(out[kBlock / 2], 0.3f, 1e-4);
@@ -139,23 +146,23 @@ TEST_F(AudioMuxTest, OnceTheLoopbackStartedOnlyMixedPairsGoOutInQueueOrder) {
 // mixQueue, the longer one against silence, the graph drained, mixQueue closed.
 TEST_F(AudioMuxTest, AtTheEndEverythingQueuedIsMixedAndMixQueueCloses) {
     RecorderState& r = gRecorder;
-    r.speakerStarted = true;
-    PushBlock(r.micQueue, 0.4f);
-    PushBlock(r.micQueue, 0.4f);
-    PushBlock(r.micQueue, 0.4f, 300);  // a partial block at the end
-    PushBlock(r.speakerQueue, 0.2f);
-    PushBlock(r.speakerQueue, 0.2f);
-    r.stopRequested = true;
-    r.micQueue.Close();
-    r.speakerQueue.Close();
+    r.sound.speakerStarted = true;
+    PushBlock(r.sound.micQueue, 0.4f);
+    PushBlock(r.sound.micQueue, 0.4f);
+    PushBlock(r.sound.micQueue, 0.4f, 300);  // a partial block at the end
+    PushBlock(r.sound.speakerQueue, 0.2f);
+    PushBlock(r.sound.speakerQueue, 0.2f);
+    r.life.stopRequested = true;
+    r.sound.micQueue.Close();
+    r.sound.speakerQueue.Close();
     StdoutCapture capture;
     StartMixer();
     mixer.join();
     EXPECT_EQ(capture.Finish(), "Spkfifo or Afifo is empty!stop audio muxing\n");
-    EXPECT_TRUE(r.mixQueue.closed);
-    EXPECT_EQ(QueuedSamples(r.micQueue), 0);
-    EXPECT_EQ(QueuedSamples(r.speakerQueue), 0);
-    const std::vector<float> out = TakeAll(r.mixQueue);
+    EXPECT_TRUE(r.sound.mixQueue.closed);
+    EXPECT_EQ(QueuedSamples(r.sound.micQueue), 0);
+    EXPECT_EQ(QueuedSamples(r.sound.speakerQueue), 0);
+    const std::vector<float> out = TakeAll(r.sound.mixQueue);
     ASSERT_EQ(out.size(), static_cast<size_t>(2 * kBlock + 300));
     EXPECT_NEAR(out[kBlock / 2], 0.3f, 1e-4);
     EXPECT_NEAR(out[kBlock + kBlock / 2], 0.3f, 1e-4);
@@ -167,22 +174,22 @@ TEST_F(AudioMuxTest, AtTheEndEverythingQueuedIsMixedAndMixQueueCloses) {
 // of sound) go through well inside their own duration.
 TEST_F(AudioMuxTest, EveryAvailableBlockIsMixedWithoutPacing) {
     RecorderState& r = gRecorder;
-    r.speakerStarted = true;
+    r.sound.speakerStarted = true;
     constexpr int kPairs = 200;
     for (int i = 0; i < kPairs; ++i) {
-        PushBlock(r.micQueue, 0.1f);
-        PushBlock(r.speakerQueue, 0.1f);
+        PushBlock(r.sound.micQueue, 0.1f);
+        PushBlock(r.sound.speakerQueue, 0.1f);
     }
     StartMixer();
-    EXPECT_TRUE(WaitForSamples(r.mixQueue, (kPairs - 1) * kBlock));
+    EXPECT_TRUE(WaitForSamples(r.sound.mixQueue, (kPairs - 1) * kBlock));
     StopMixer();
 }
 
 TEST_F(AudioMuxTest, NeitherSourceDeliveringStillEndsWhenBothClose) {
-    gRecorder.speakerStarted = false;
+    gRecorder.sound.speakerStarted = false;
     StartMixer();
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(StopMixer(), "Spkfifo or Afifo is empty!stop audio muxing\n");
-    EXPECT_TRUE(gRecorder.mixQueue.closed);
-    EXPECT_EQ(QueuedSamples(gRecorder.mixQueue), 0);
+    EXPECT_TRUE(gRecorder.sound.mixQueue.closed);
+    EXPECT_EQ(QueuedSamples(gRecorder.sound.mixQueue), 0);
 }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/event.h"
+#include "core/event.h"
 
 using namespace std::chrono_literals;
 using sorvane::Event;

@@ -10,7 +10,7 @@
 
 #include "api/recording.h"
 #include "core/ffmpeg.h"
-#include "core/recorder_state.h"
+#include "record/recorder_state.h"
 #include "support/stdout_capture.h"
 
 using sorvane::ApplyInitParameters;
@@ -39,7 +39,7 @@ bool Apply(const Call& call, std::string* log = nullptr) {
 
 int64_t SwsOption(const char* name) {
     int64_t value = -12345;
-    EXPECT_GE(av_opt_get_int(gRecorder.scaler, name, 0, &value), 0) << name;
+    EXPECT_GE(av_opt_get_int(gRecorder.video.scaler, name, 0, &value), 0) << name;
     return value;
 }
 
@@ -75,18 +75,18 @@ TEST(ApplyInitParameters, FlagRejectedAfterTheParametersAreStored) {
     call.speaker = true;
     call.outputPath = "x.mkv";
     EXPECT_FALSE(Apply(call));
-    EXPECT_EQ(gRecorder.srcWidth, 800);
-    EXPECT_EQ(gRecorder.srcHeight, 600);
-    EXPECT_EQ(gRecorder.bytesPerPixel, 3);
-    EXPECT_EQ(gRecorder.fps, 25);
-    EXPECT_EQ(gRecorder.micName, "mic");
-    EXPECT_TRUE(gRecorder.recordSpeaker);
-    EXPECT_EQ(gRecorder.outputPath, "x.mkv");
-    EXPECT_EQ(gRecorder.latestImageBytes, 800 * 600 * 3);
-    EXPECT_NE(gRecorder.latestImage, nullptr);
+    EXPECT_EQ(gRecorder.video.srcWidth, 800);
+    EXPECT_EQ(gRecorder.video.srcHeight, 600);
+    EXPECT_EQ(gRecorder.video.bytesPerPixel, 3);
+    EXPECT_EQ(gRecorder.video.fps, 25);
+    EXPECT_EQ(gRecorder.sound.micName, "mic");
+    EXPECT_TRUE(gRecorder.sound.recordSpeaker);
+    EXPECT_EQ(gRecorder.out.outputPath, "x.mkv");
+    EXPECT_EQ(gRecorder.video.latestImageBytes, 800 * 600 * 3);
+    EXPECT_NE(gRecorder.video.latestImage, nullptr);
     // The size was not chosen yet.
-    EXPECT_EQ(gRecorder.outWidth, 0);
-    EXPECT_EQ(gRecorder.srcFrame, nullptr);
+    EXPECT_EQ(gRecorder.video.outWidth, 0);
+    EXPECT_EQ(gRecorder.video.srcFrame, nullptr);
 }
 
 TEST(ApplyInitParameters, FlagsZeroToThreeAreAcceptedAndStored) {
@@ -97,7 +97,7 @@ TEST(ApplyInitParameters, FlagsZeroToThreeAreAcceptedAndStored) {
         std::string log;
         EXPECT_TRUE(Apply(call, &log));
         EXPECT_EQ(log, "");
-        EXPECT_EQ(gRecorder.flip, static_cast<uint32_t>(flag));
+        EXPECT_EQ(gRecorder.video.flip, static_cast<uint32_t>(flag));
     }
 }
 
@@ -110,8 +110,8 @@ TEST(ApplyInitParameters, TooSmallLandscapeFailsWithoutAMessage) {
     std::string log = "unset";
     EXPECT_FALSE(Apply(call, &log));
     EXPECT_EQ(log, "");
-    EXPECT_EQ(gRecorder.outWidth, 0);
-    EXPECT_EQ(gRecorder.outHeight, 0);
+    EXPECT_EQ(gRecorder.video.outWidth, 0);
+    EXPECT_EQ(gRecorder.video.outHeight, 0);
 }
 
 TEST(ApplyInitParameters, NarrowPortraitFailsWithoutAMessage) {
@@ -121,7 +121,7 @@ TEST(ApplyInitParameters, NarrowPortraitFailsWithoutAMessage) {
     std::string log = "unset";
     EXPECT_FALSE(Apply(call, &log));
     EXPECT_EQ(log, "");
-    EXPECT_EQ(gRecorder.outWidth, 0);
+    EXPECT_EQ(gRecorder.video.outWidth, 0);
 }
 
 // ---- sizes ----
@@ -137,14 +137,14 @@ TEST(ApplyInitParameters, StoresTheParameters) {
     call.speaker = true;
     call.outputPath = "/tmp/rec.mp4";
     ASSERT_TRUE(Apply(call));
-    EXPECT_EQ(gRecorder.outputPath, "/tmp/rec.mp4");
-    EXPECT_EQ(gRecorder.fps, 24);
-    EXPECT_EQ(gRecorder.srcWidth, 1366);
-    EXPECT_EQ(gRecorder.srcHeight, 768);
-    EXPECT_EQ(gRecorder.micName, "Built-in Audio");
-    EXPECT_TRUE(gRecorder.recordSpeaker);
-    EXPECT_EQ(gRecorder.bytesPerPixel, 4);
-    EXPECT_EQ(gRecorder.flip, 2u);
+    EXPECT_EQ(gRecorder.out.outputPath, "/tmp/rec.mp4");
+    EXPECT_EQ(gRecorder.video.fps, 24);
+    EXPECT_EQ(gRecorder.video.srcWidth, 1366);
+    EXPECT_EQ(gRecorder.video.srcHeight, 768);
+    EXPECT_EQ(gRecorder.sound.micName, "Built-in Audio");
+    EXPECT_TRUE(gRecorder.sound.recordSpeaker);
+    EXPECT_EQ(gRecorder.video.bytesPerPixel, 4);
+    EXPECT_EQ(gRecorder.video.flip, 2u);
 }
 
 TEST(ApplyInitParameters, CropWindowAndFrameBytesFor1366x768) {
@@ -152,11 +152,11 @@ TEST(ApplyInitParameters, CropWindowAndFrameBytesFor1366x768) {
     call.width = 1366;
     call.height = 768;
     ASSERT_TRUE(Apply(call));
-    EXPECT_EQ(gRecorder.outWidth, 1280);
-    EXPECT_EQ(gRecorder.outHeight, 720);
-    EXPECT_EQ(gRecorder.cropX, 43);
-    EXPECT_EQ(gRecorder.cropY, 24);
-    EXPECT_EQ(gRecorder.videoFrameBytes.load(), 1382400);
+    EXPECT_EQ(gRecorder.video.outWidth, 1280);
+    EXPECT_EQ(gRecorder.video.outHeight, 720);
+    EXPECT_EQ(gRecorder.video.cropX, 43);
+    EXPECT_EQ(gRecorder.video.cropY, 24);
+    EXPECT_EQ(sorvane::VideoFrameBytesFor(gRecorder.video.outWidth, gRecorder.video.outHeight), 1382400);
 }
 
 TEST(ApplyInitParameters, CropWindowAndFrameBytesFor1920x1081) {
@@ -164,11 +164,11 @@ TEST(ApplyInitParameters, CropWindowAndFrameBytesFor1920x1081) {
     call.width = 1920;
     call.height = 1081;
     ASSERT_TRUE(Apply(call));
-    EXPECT_EQ(gRecorder.outWidth, 1920);
-    EXPECT_EQ(gRecorder.outHeight, 1080);
-    EXPECT_EQ(gRecorder.cropX, 0);
-    EXPECT_EQ(gRecorder.cropY, 0);
-    EXPECT_EQ(gRecorder.videoFrameBytes.load(), 1920 * 1080 * 3 / 2);
+    EXPECT_EQ(gRecorder.video.outWidth, 1920);
+    EXPECT_EQ(gRecorder.video.outHeight, 1080);
+    EXPECT_EQ(gRecorder.video.cropX, 0);
+    EXPECT_EQ(gRecorder.video.cropY, 0);
+    EXPECT_EQ(sorvane::VideoFrameBytesFor(gRecorder.video.outWidth, gRecorder.video.outHeight), 1920 * 1080 * 3 / 2);
 }
 
 TEST(ApplyInitParameters, LatestImageHoldsOneWholeImage) {
@@ -179,10 +179,10 @@ TEST(ApplyInitParameters, LatestImageHoldsOneWholeImage) {
         call.height = 768;
         call.bytesPerPixel = bpp;
         ASSERT_TRUE(Apply(call));
-        EXPECT_EQ(gRecorder.latestImageBytes, 1366 * 768 * bpp);
-        ASSERT_NE(gRecorder.latestImage, nullptr);
+        EXPECT_EQ(gRecorder.video.latestImageBytes, 1366 * 768 * bpp);
+        ASSERT_NE(gRecorder.video.latestImage, nullptr);
         // The whole block is writable (a sanitizer or valgrind run checks the bound).
-        std::memset(gRecorder.latestImage, 0x5A, gRecorder.latestImageBytes);
+        std::memset(gRecorder.video.latestImage, 0x5A, gRecorder.video.latestImageBytes);
     }
 }
 
@@ -194,13 +194,13 @@ TEST(ApplyInitParameters, Rgb24SourceFrameAndScaler) {
     call.height = 768;
     call.bytesPerPixel = 3;
     ASSERT_TRUE(Apply(call));
-    ASSERT_NE(gRecorder.srcFrame, nullptr);
-    ASSERT_NE(gRecorder.srcFrameBuffer, nullptr);
-    EXPECT_EQ(gRecorder.srcFrame->data[0], gRecorder.srcFrameBuffer);
-    EXPECT_EQ(gRecorder.srcFrame->linesize[0], 3 * 1280);
-    EXPECT_EQ(gRecorder.srcFrame->data[1], nullptr) << "RGB24 is one packed plane";
-    EXPECT_EQ(gRecorder.srcFrame->height, 720);
-    ASSERT_NE(gRecorder.scaler, nullptr);
+    ASSERT_NE(gRecorder.video.srcFrame, nullptr);
+    ASSERT_NE(gRecorder.video.srcFrameBuffer, nullptr);
+    EXPECT_EQ(gRecorder.video.srcFrame->data[0], gRecorder.video.srcFrameBuffer);
+    EXPECT_EQ(gRecorder.video.srcFrame->linesize[0], 3 * 1280);
+    EXPECT_EQ(gRecorder.video.srcFrame->data[1], nullptr) << "RGB24 is one packed plane";
+    EXPECT_EQ(gRecorder.video.srcFrame->height, 720);
+    ASSERT_NE(gRecorder.video.scaler, nullptr);
     EXPECT_EQ(SwsOption("src_format"), AV_PIX_FMT_RGB24);
     EXPECT_EQ(SwsOption("dst_format"), AV_PIX_FMT_YUV420P);
     EXPECT_EQ(SwsOption("srcw"), 1280);
@@ -209,7 +209,7 @@ TEST(ApplyInitParameters, Rgb24SourceFrameAndScaler) {
     EXPECT_EQ(SwsOption("dsth"), 720);
     EXPECT_EQ(SwsOption("sws_flags"), SWS_BICUBIC);
     // The block behind srcFrame holds a whole cropped image.
-    std::memset(gRecorder.srcFrameBuffer, 0, static_cast<size_t>(1280) * 720 * 3);
+    std::memset(gRecorder.video.srcFrameBuffer, 0, static_cast<size_t>(1280) * 720 * 3);
 }
 
 TEST(ApplyInitParameters, RgbaSourceFrameAndScaler) {
@@ -218,17 +218,17 @@ TEST(ApplyInitParameters, RgbaSourceFrameAndScaler) {
     call.height = 768;
     call.bytesPerPixel = 4;
     ASSERT_TRUE(Apply(call));
-    ASSERT_NE(gRecorder.srcFrame, nullptr);
-    EXPECT_EQ(gRecorder.srcFrame->data[0], gRecorder.srcFrameBuffer);
-    EXPECT_EQ(gRecorder.srcFrame->linesize[0], 4 * 1280);
-    EXPECT_EQ(gRecorder.srcFrame->height, 720);
-    ASSERT_NE(gRecorder.scaler, nullptr);
+    ASSERT_NE(gRecorder.video.srcFrame, nullptr);
+    EXPECT_EQ(gRecorder.video.srcFrame->data[0], gRecorder.video.srcFrameBuffer);
+    EXPECT_EQ(gRecorder.video.srcFrame->linesize[0], 4 * 1280);
+    EXPECT_EQ(gRecorder.video.srcFrame->height, 720);
+    ASSERT_NE(gRecorder.video.scaler, nullptr);
     EXPECT_EQ(SwsOption("src_format"), AV_PIX_FMT_RGBA);
     EXPECT_EQ(SwsOption("dst_format"), AV_PIX_FMT_YUV420P);
     EXPECT_EQ(SwsOption("srcw"), 1280);
     EXPECT_EQ(SwsOption("srch"), 720);
     EXPECT_EQ(SwsOption("sws_flags"), SWS_BICUBIC);
-    std::memset(gRecorder.srcFrameBuffer, 0, static_cast<size_t>(1280) * 720 * 4);
+    std::memset(gRecorder.video.srcFrameBuffer, 0, static_cast<size_t>(1280) * 720 * 4);
 }
 
 TEST(ApplyInitParameters, AnyOtherBytesPerPixelMeansRgba) {
@@ -236,8 +236,8 @@ TEST(ApplyInitParameters, AnyOtherBytesPerPixelMeansRgba) {
     call.bytesPerPixel = 2;
     ASSERT_TRUE(Apply(call));
     EXPECT_EQ(SwsOption("src_format"), AV_PIX_FMT_RGBA);
-    EXPECT_EQ(gRecorder.srcFrame->linesize[0], 4 * 640);
-    EXPECT_EQ(gRecorder.latestImageBytes, 640 * 480 * 2);
+    EXPECT_EQ(gRecorder.video.srcFrame->linesize[0], 4 * 640);
+    EXPECT_EQ(gRecorder.video.latestImageBytes, 640 * 480 * 2);
 }
 
 TEST(ApplyInitParameters, YuvFrameIsYuv420pOfTheOutputSizeWithoutRowGaps) {
@@ -245,7 +245,7 @@ TEST(ApplyInitParameters, YuvFrameIsYuv420pOfTheOutputSizeWithoutRowGaps) {
     call.width = 1366;
     call.height = 768;
     ASSERT_TRUE(Apply(call));
-    const AVFrame* yuv = gRecorder.yuvFrame;
+    const AVFrame* yuv = gRecorder.video.yuvFrame;
     ASSERT_NE(yuv, nullptr);
     EXPECT_EQ(yuv->format, AV_PIX_FMT_YUV420P);
     EXPECT_EQ(yuv->width, 1280);
@@ -260,7 +260,7 @@ TEST(ApplyInitParameters, YuvFrameIsYuv420pOfTheOutputSizeWithoutRowGaps) {
     std::memset(yuv->data[0], 1, 1280 * 720);
     std::memset(yuv->data[1], 2, 1280 * 720 / 4);
     std::memset(yuv->data[2], 3, 1280 * 720 / 4);
-    EXPECT_EQ(1280 * 720 + 2 * (1280 * 720 / 4), gRecorder.videoFrameBytes.load());
+    EXPECT_EQ(1280 * 720 + 2 * (1280 * 720 / 4), sorvane::VideoFrameBytesFor(gRecorder.video.outWidth, gRecorder.video.outHeight));
 }
 
 TEST(ApplyInitParameters, YuvRowsHaveNoGapsForEveryLandscapeWidth) {
@@ -275,15 +275,15 @@ TEST(ApplyInitParameters, YuvRowsHaveNoGapsForEveryLandscapeWidth) {
         call.width = c.width;
         call.height = c.height;
         ASSERT_TRUE(Apply(call));
-        ASSERT_EQ(gRecorder.outWidth, c.width);
-        const AVFrame* yuv = gRecorder.yuvFrame;
+        ASSERT_EQ(gRecorder.video.outWidth, c.width);
+        const AVFrame* yuv = gRecorder.video.yuvFrame;
         EXPECT_EQ(yuv->format, AV_PIX_FMT_YUV420P);
         EXPECT_EQ(yuv->width, c.width);
         EXPECT_EQ(yuv->height, c.height);
         EXPECT_EQ(yuv->linesize[0], c.width);
         EXPECT_EQ(yuv->linesize[1], c.width / 2);
         EXPECT_EQ(yuv->linesize[2], c.width / 2);
-        EXPECT_EQ(gRecorder.videoFrameBytes.load(), c.width * c.height * 3 / 2);
+        EXPECT_EQ(sorvane::VideoFrameBytesFor(gRecorder.video.outWidth, gRecorder.video.outHeight), c.width * c.height * 3 / 2);
     }
 }
 
@@ -295,35 +295,35 @@ TEST(ApplyInitParameters, ScalerConvertsTheSourceFrameIntoTheYuvFrame) {
         Call call;
         call.bytesPerPixel = bpp;
         ASSERT_TRUE(Apply(call));
-        std::memset(gRecorder.srcFrameBuffer, 0xFF, static_cast<size_t>(640) * 480 * bpp);
-        const int rows = sws_scale(gRecorder.scaler, gRecorder.srcFrame->data, gRecorder.srcFrame->linesize, 0,
-                                   gRecorder.srcFrame->height, gRecorder.yuvFrame->data, gRecorder.yuvFrame->linesize);
+        std::memset(gRecorder.video.srcFrameBuffer, 0xFF, static_cast<size_t>(640) * 480 * bpp);
+        const int rows = sws_scale(gRecorder.video.scaler, gRecorder.video.srcFrame->data, gRecorder.video.srcFrame->linesize, 0,
+                                   gRecorder.video.srcFrame->height, gRecorder.video.yuvFrame->data, gRecorder.video.yuvFrame->linesize);
         EXPECT_EQ(rows, 480);
-        EXPECT_NEAR(gRecorder.yuvFrame->data[0][0], 235, 1);
-        EXPECT_NEAR(gRecorder.yuvFrame->data[0][640 * 480 - 1], 235, 1);
-        EXPECT_NEAR(gRecorder.yuvFrame->data[1][0], 128, 1);
-        EXPECT_NEAR(gRecorder.yuvFrame->data[2][320 * 240 - 1], 128, 1);
+        EXPECT_NEAR(gRecorder.video.yuvFrame->data[0][0], 235, 1);
+        EXPECT_NEAR(gRecorder.video.yuvFrame->data[0][640 * 480 - 1], 235, 1);
+        EXPECT_NEAR(gRecorder.video.yuvFrame->data[1][0], 128, 1);
+        EXPECT_NEAR(gRecorder.video.yuvFrame->data[2][320 * 240 - 1], 128, 1);
     }
 }
 
 // ---- probeMicrophone ----
 
 TEST(ApplyInitParameters, ProbeMicrophoneClearedBySameNameAndSpeaker) {
-    ASSERT_TRUE(gRecorder.probeMicrophone);
+    ASSERT_TRUE(gRecorder.sound.probeMicrophone);
     Call call;
     call.micName = "USB Mic";
     call.speaker = false;
     ASSERT_TRUE(Apply(call));
-    EXPECT_TRUE(gRecorder.probeMicrophone) << "the name differs from the stored empty one";
+    EXPECT_TRUE(gRecorder.sound.probeMicrophone) << "the name differs from the stored empty one";
     ASSERT_TRUE(Apply(call));
-    EXPECT_FALSE(gRecorder.probeMicrophone);
+    EXPECT_FALSE(gRecorder.sound.probeMicrophone);
 }
 
 TEST(ApplyInitParameters, ProbeMicrophoneClearedBySameValuesAsConstruction) {
     // The first call is compared with the construction values: empty name, no speaker.
     Call call;
     ASSERT_TRUE(Apply(call));
-    EXPECT_FALSE(gRecorder.probeMicrophone);
+    EXPECT_FALSE(gRecorder.sound.probeMicrophone);
 }
 
 TEST(ApplyInitParameters, ProbeMicrophoneKeptByADifferentName) {
@@ -332,11 +332,11 @@ TEST(ApplyInitParameters, ProbeMicrophoneKeptByADifferentName) {
     ASSERT_TRUE(Apply(call));
     call.micName = "USB Mic 2";
     ASSERT_TRUE(Apply(call));
-    EXPECT_TRUE(gRecorder.probeMicrophone);
+    EXPECT_TRUE(gRecorder.sound.probeMicrophone);
     // A prefix is a different name too (same bytes but not the same length).
     call.micName = "USB Mic";
     ASSERT_TRUE(Apply(call));
-    EXPECT_TRUE(gRecorder.probeMicrophone);
+    EXPECT_TRUE(gRecorder.sound.probeMicrophone);
 }
 
 TEST(ApplyInitParameters, ProbeMicrophoneKeptByADifferentSpeaker) {
@@ -346,25 +346,25 @@ TEST(ApplyInitParameters, ProbeMicrophoneKeptByADifferentSpeaker) {
     ASSERT_TRUE(Apply(call));
     call.speaker = true;
     ASSERT_TRUE(Apply(call));
-    EXPECT_TRUE(gRecorder.probeMicrophone);
+    EXPECT_TRUE(gRecorder.sound.probeMicrophone);
 }
 
 TEST(ApplyInitParameters, ProbeMicrophoneNeverSetTrue) {
     Call call;
     call.micName = "USB Mic";
     ASSERT_TRUE(Apply(call));
-    gRecorder.probeMicrophone = false;
+    gRecorder.sound.probeMicrophone = false;
     call.micName = "Another Mic";
     ASSERT_TRUE(Apply(call));
-    EXPECT_FALSE(gRecorder.probeMicrophone) << "a different name must leave the flag as it was";
+    EXPECT_FALSE(gRecorder.sound.probeMicrophone) << "a different name must leave the flag as it was";
     call.speaker = true;
     ASSERT_TRUE(Apply(call));
-    EXPECT_FALSE(gRecorder.probeMicrophone) << "a different speaker must leave the flag as it was";
+    EXPECT_FALSE(gRecorder.sound.probeMicrophone) << "a different speaker must leave the flag as it was";
     // Also on a call that fails later (step 1 runs first).
     call.micName = "Third Mic";
     call.flag = 9;
     EXPECT_FALSE(Apply(call));
-    EXPECT_FALSE(gRecorder.probeMicrophone);
+    EXPECT_FALSE(gRecorder.sound.probeMicrophone);
 }
 
 TEST(ApplyInitParameters, ProbeMicrophoneRuleRunsBeforeTheChecks) {
@@ -374,7 +374,7 @@ TEST(ApplyInitParameters, ProbeMicrophoneRuleRunsBeforeTheChecks) {
     call.width = 300;
     call.height = 200;  // fails in step 6, after step 1
     EXPECT_FALSE(Apply(call));
-    EXPECT_FALSE(gRecorder.probeMicrophone);
+    EXPECT_FALSE(gRecorder.sound.probeMicrophone);
 }
 
 // ---- a second call ----
@@ -385,10 +385,10 @@ TEST(ApplyInitParameters, SecondCallReplacesTheFirstCallsObjects) {
     first.height = 480;
     first.bytesPerPixel = 4;
     ASSERT_TRUE(Apply(first));
-    ASSERT_NE(gRecorder.srcFrame, nullptr);
-    ASSERT_NE(gRecorder.yuvFrame, nullptr);
-    ASSERT_NE(gRecorder.scaler, nullptr);
-    ASSERT_NE(gRecorder.latestImage, nullptr);
+    ASSERT_NE(gRecorder.video.srcFrame, nullptr);
+    ASSERT_NE(gRecorder.video.yuvFrame, nullptr);
+    ASSERT_NE(gRecorder.video.scaler, nullptr);
+    ASSERT_NE(gRecorder.video.latestImage, nullptr);
 
     Call second;
     second.width = 1920;
@@ -397,38 +397,38 @@ TEST(ApplyInitParameters, SecondCallReplacesTheFirstCallsObjects) {
     ASSERT_TRUE(Apply(second));
     // The objects now describe the second call (the first ones are freed: a leak
     // check under valgrind or AddressSanitizer sees any that is not).
-    ASSERT_NE(gRecorder.srcFrame, nullptr);
-    ASSERT_NE(gRecorder.srcFrameBuffer, nullptr);
-    ASSERT_NE(gRecorder.yuvFrame, nullptr);
-    ASSERT_NE(gRecorder.scaler, nullptr);
-    ASSERT_NE(gRecorder.latestImage, nullptr);
-    EXPECT_EQ(gRecorder.srcFrame->data[0], gRecorder.srcFrameBuffer);
-    EXPECT_EQ(gRecorder.srcFrame->linesize[0], 3 * 1920);
-    EXPECT_EQ(gRecorder.srcFrame->height, 1080);
-    EXPECT_EQ(gRecorder.yuvFrame->width, 1920);
-    EXPECT_EQ(gRecorder.yuvFrame->height, 1080);
-    EXPECT_EQ(gRecorder.yuvFrame->linesize[0], 1920);
+    ASSERT_NE(gRecorder.video.srcFrame, nullptr);
+    ASSERT_NE(gRecorder.video.srcFrameBuffer, nullptr);
+    ASSERT_NE(gRecorder.video.yuvFrame, nullptr);
+    ASSERT_NE(gRecorder.video.scaler, nullptr);
+    ASSERT_NE(gRecorder.video.latestImage, nullptr);
+    EXPECT_EQ(gRecorder.video.srcFrame->data[0], gRecorder.video.srcFrameBuffer);
+    EXPECT_EQ(gRecorder.video.srcFrame->linesize[0], 3 * 1920);
+    EXPECT_EQ(gRecorder.video.srcFrame->height, 1080);
+    EXPECT_EQ(gRecorder.video.yuvFrame->width, 1920);
+    EXPECT_EQ(gRecorder.video.yuvFrame->height, 1080);
+    EXPECT_EQ(gRecorder.video.yuvFrame->linesize[0], 1920);
     EXPECT_EQ(SwsOption("src_format"), AV_PIX_FMT_RGB24);
     EXPECT_EQ(SwsOption("srcw"), 1920);
     EXPECT_EQ(SwsOption("srch"), 1080);
-    EXPECT_EQ(gRecorder.latestImageBytes, 1920 * 1080 * 3);
+    EXPECT_EQ(gRecorder.video.latestImageBytes, 1920 * 1080 * 3);
     // Every new block is as large as the second call needs.
-    std::memset(gRecorder.latestImage, 1, gRecorder.latestImageBytes);
-    std::memset(gRecorder.srcFrameBuffer, 2, static_cast<size_t>(1920) * 1080 * 3);
-    std::memset(gRecorder.yuvFrame->data[0], 3, 1920 * 1080);
-    std::memset(gRecorder.yuvFrame->data[1], 4, 1920 * 1080 / 4);
-    std::memset(gRecorder.yuvFrame->data[2], 5, 1920 * 1080 / 4);
+    std::memset(gRecorder.video.latestImage, 1, gRecorder.video.latestImageBytes);
+    std::memset(gRecorder.video.srcFrameBuffer, 2, static_cast<size_t>(1920) * 1080 * 3);
+    std::memset(gRecorder.video.yuvFrame->data[0], 3, 1920 * 1080);
+    std::memset(gRecorder.video.yuvFrame->data[1], 4, 1920 * 1080 / 4);
+    std::memset(gRecorder.video.yuvFrame->data[2], 5, 1920 * 1080 / 4);
 
     // A third call of the first size still works, and the release afterwards too.
     ASSERT_TRUE(Apply(first));
-    EXPECT_EQ(gRecorder.yuvFrame->width, 640);
-    EXPECT_EQ(gRecorder.srcFrame->linesize[0], 4 * 640);
+    EXPECT_EQ(gRecorder.video.yuvFrame->width, 640);
+    EXPECT_EQ(gRecorder.video.srcFrame->linesize[0], 4 * 640);
     gRecorder.ReleaseRecorder();
-    EXPECT_EQ(gRecorder.srcFrame, nullptr);
-    EXPECT_EQ(gRecorder.srcFrameBuffer, nullptr);
-    EXPECT_EQ(gRecorder.yuvFrame, nullptr);
-    EXPECT_EQ(gRecorder.scaler, nullptr);
-    EXPECT_EQ(gRecorder.latestImage, nullptr);
+    EXPECT_EQ(gRecorder.video.srcFrame, nullptr);
+    EXPECT_EQ(gRecorder.video.srcFrameBuffer, nullptr);
+    EXPECT_EQ(gRecorder.video.yuvFrame, nullptr);
+    EXPECT_EQ(gRecorder.video.scaler, nullptr);
+    EXPECT_EQ(gRecorder.video.latestImage, nullptr);
 }
 
 TEST(ApplyInitParameters, SecondCallAfterAFailedOneReplacesItsObjects) {
@@ -438,6 +438,6 @@ TEST(ApplyInitParameters, SecondCallAfterAFailedOneReplacesItsObjects) {
     bad.flag = 4;  // fails after allocating latestImage
     EXPECT_FALSE(Apply(bad));
     ASSERT_TRUE(Apply(call));
-    EXPECT_EQ(gRecorder.latestImageBytes, 640 * 480 * 4);
-    std::memset(gRecorder.latestImage, 0, gRecorder.latestImageBytes);
+    EXPECT_EQ(gRecorder.video.latestImageBytes, 640 * 480 * 4);
+    std::memset(gRecorder.video.latestImage, 0, gRecorder.video.latestImageBytes);
 }

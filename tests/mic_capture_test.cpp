@@ -15,7 +15,7 @@
 #include "audio/audio_encoder.h"
 #include "audio/mic_capture.h"
 #include "core/ffmpeg.h"
-#include "core/recorder_state.h"
+#include "record/recorder_state.h"
 #include "support/media_reader.h"
 #include "support/stdout_capture.h"
 
@@ -85,16 +85,17 @@ class MicCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
         RecorderState& r = gRecorder;
-        ASSERT_TRUE(OpenAudioEncoder());
-        r.micQueue.fifo = av_audio_fifo_alloc(r.audioEncoder->sample_fmt, 2, 1024);
-        r.micQueue.closed = false;
-        r.micName = "made-up microphone";
-        r.micStreamIndex = 0;
-        r.started = true;
+        gRecorder.out.audio.encoder = OpenAudioEncoder();
+        ASSERT_TRUE(gRecorder.out.audio.encoder);
+        r.sound.micQueue.fifo = av_audio_fifo_alloc(r.out.audio.encoder->sample_fmt, 2, 1024);
+        r.sound.micQueue.closed = false;
+        r.sound.micName = "made-up microphone";
+        r.sound.micStreamIndex = 0;
+        r.life.started = true;
     }
     void TearDown() override {
         avcodec_parameters_free(&stream);
-        gRecorder.stopRequestedAt = 0;
+        gRecorder.life.stopRequestedAt = 0;
         recordingStartTime = 0;
         gRecorder.ReleaseRecorder();
         gRecorder.ResetAfterRecording();
@@ -109,10 +110,10 @@ protected:
         // As sound servers report it: a channel count without an order.
         stream->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
         stream->ch_layout.nb_channels = channels;
-        swr_free(&gRecorder.micResampler);
-        gRecorder.micResampler = CreateMicResampler(*stream, *gRecorder.audioEncoder);
-        ASSERT_NE(gRecorder.micResampler, nullptr);
-        ASSERT_GE(swr_init(gRecorder.micResampler), 0);
+        swr_free(&gRecorder.sound.micResampler);
+        gRecorder.sound.micResampler = CreateMicResampler(*stream, *gRecorder.out.audio.encoder);
+        ASSERT_NE(gRecorder.sound.micResampler, nullptr);
+        ASSERT_GE(swr_init(gRecorder.sound.micResampler), 0);
     }
 
     // A source around a reader on a simulated clock that advances by the sound of
@@ -122,7 +123,7 @@ protected:
         source.now = [this] { return simulatedUs; };
         source.read = [this, read](AVPacket* out) {
             const int got = read(out);
-            if (got >= 0 && stream && out->size > 0 && out->stream_index == gRecorder.micStreamIndex) {
+            if (got >= 0 && stream && out->size > 0 && out->stream_index == gRecorder.sound.micStreamIndex) {
                 const int frameBytes =
                     av_get_bytes_per_sample(static_cast<AVSampleFormat>(stream->format)) * stream->ch_layout.nb_channels;
                 simulatedFrames += out->size / frameBytes;
@@ -138,9 +139,9 @@ protected:
     // requests Stop and fails. Returns what it printed.
     std::string RunOver(std::deque<PacketPtr> packets) {
         return CaptureStdout([&] {
-            RunMicCapture(gRecorder, stream, Source([&](AVPacket* out) {
+            RunMicCapture(gRecorder.sound, gRecorder.life, *gRecorder.out.audio.encoder, stream, Source([&](AVPacket* out) {
                 if (packets.empty()) {
-                    gRecorder.stopRequested = true;
+                    gRecorder.life.stopRequested = true;
                     return AVERROR(EIO);
                 }
                 av_packet_move_ref(out, packets.front().get());
@@ -152,7 +153,7 @@ protected:
 
     // Everything in micQueue, left and right.
     std::vector<float> Queued(int channel) {
-        AVAudioFifo* fifo = gRecorder.micQueue.fifo;
+        AVAudioFifo* fifo = gRecorder.sound.micQueue.fifo;
         const int n = av_audio_fifo_size(fifo);
         std::vector<float> left(n), right(n);
         void* planes[2] = {left.data(), right.data()};
@@ -221,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MicCaptureTest, BlocksGrowToTheLargestPacketAndNeverShrink) {
     UseStream(AV_SAMPLE_FMT_S16, 2, 44100);
-    MicPacketConverter converter(*stream, gRecorder.micResampler, *gRecorder.audioEncoder);
+    MicPacketConverter converter(*stream, gRecorder.sound.micResampler, *gRecorder.out.audio.encoder);
     ASSERT_TRUE(converter.Prepare());
     EXPECT_EQ(converter.InputCapacity(), MicPacketConverter::kInitialFrames);
     EXPECT_EQ(converter.OutputCapacity(), MicPacketConverter::kInitialFrames);
@@ -294,15 +295,15 @@ TEST_F(MicCaptureTest, AFailingSourceIsReplacedBySilenceUntilItComesBack) {
             av_packet_move_ref(out, MakePacket(AV_SAMPLE_FMT_S16, 2, 0, 441).get());
             return 0;
         }
-        gRecorder.stopRequested = true;
+        gRecorder.life.stopRequested = true;
         return AVERROR(EIO);
     };
-    const std::string log = CaptureStdout([&] { RunMicCapture(gRecorder, stream, source); });
+    const std::string log = CaptureStdout([&] { RunMicCapture(gRecorder.sound, gRecorder.life, *gRecorder.out.audio.encoder, stream, source); });
     EXPECT_EQ(log, std::string("Microphone lost: Input/output error\nMicrophone back\n") + kStopMessage);
     // 10 ms apart: about 30 attempts; a loop without a pause makes thousands.
     EXPECT_GE(failures, 2);
     EXPECT_LE(failures, 60);
-    EXPECT_TRUE(gRecorder.micQueue.closed);
+    EXPECT_TRUE(gRecorder.sound.micQueue.closed);
     // About 300 ms of silence, then the packet's sound at its end.
     const std::vector<float> left = Queued(0);
     ASSERT_GE(left.size(), 441u + 44100 * 280 / 1000);
@@ -324,7 +325,7 @@ TEST_F(MicCaptureTest, AVanishedDeviceIsReopenedAboutOnceASecond) {
     source.read = [&](AVPacket* out) {
         if (phase == 1) return AVERROR(EIO);
         if (clockUs >= 8000000) {
-            gRecorder.stopRequested = true;
+            gRecorder.life.stopRequested = true;
             return AVERROR_EOF;
         }
         if (phase == 0 && clockUs >= 2000000) {
@@ -346,7 +347,7 @@ TEST_F(MicCaptureTest, AVanishedDeviceIsReopenedAboutOnceASecond) {
         if (phase == 1) clockUs += 20000;
         return clockUs;
     };
-    const std::string log = CaptureStdout([&] { RunMicCapture(gRecorder, stream, source); });
+    const std::string log = CaptureStdout([&] { RunMicCapture(gRecorder.sound, gRecorder.life, *gRecorder.out.audio.encoder, stream, source); });
     EXPECT_EQ(log, std::string("Microphone lost: Input/output error\nMicrophone back\n") + kStopMessage);
     ASSERT_GE(reopenAt.size(), 2u);
     for (size_t i = 1; i < reopenAt.size(); ++i) {
@@ -373,12 +374,12 @@ TEST_F(MicCaptureTest, PacketsOfAnotherStreamAreReportedAndDropped) {
 }
 
 TEST_F(MicCaptureTest, AnInputWithoutAudioStreamReportsEveryPacket) {
-    gRecorder.micStreamIndex = -1;
+    gRecorder.sound.micStreamIndex = -1;
     std::deque<PacketPtr> packets;
     packets.push_back(MakePacket(AV_SAMPLE_FMT_S16, 2, 0, 300));
     packets.push_back(MakePacket(AV_SAMPLE_FMT_S16, 2, 1, 300, 0, 1));
     EXPECT_EQ(RunOver(std::move(packets)), std::string("Not an audio packet\nNot an audio packet\n") + kStopMessage);
-    EXPECT_EQ(av_audio_fifo_size(gRecorder.micQueue.fifo), 0);
+    EXPECT_EQ(av_audio_fifo_size(gRecorder.sound.micQueue.fifo), 0);
 }
 
 // Stop that comes while a read is pending: the sound it returns was captured before
@@ -396,17 +397,17 @@ TEST_F(MicCaptureTest, SoundPendingAtStopIsQueuedUpToStopsMoment) {
             av_packet_move_ref(out, MakePacket(AV_SAMPLE_FMT_S16, 2, 0, 441).get());
         } else {
             // Stop at 20 ms on this clock; the read returns 100 ms of sound, at 110 ms.
-            gRecorder.stopRequestedAt = av_gettime() - 90000;
-            gRecorder.stopRequested = true;
+            gRecorder.life.stopRequestedAt = av_gettime() - 90000;
+            gRecorder.life.stopRequested = true;
             clockUs = 110000;
             av_packet_move_ref(out, MakePacket(AV_SAMPLE_FMT_S16, 2, 1, 4410).get());
         }
         return 0;
     };
-    const std::string log = CaptureStdout([&] { RunMicCapture(gRecorder, stream, source); });
+    const std::string log = CaptureStdout([&] { RunMicCapture(gRecorder.sound, gRecorder.life, *gRecorder.out.audio.encoder, stream, source); });
     EXPECT_EQ(log, kStopMessage);
     EXPECT_EQ(reads, 2);
-    EXPECT_TRUE(gRecorder.micQueue.closed);
+    EXPECT_TRUE(gRecorder.sound.micQueue.closed);
     // The first packet, then the second one up to 20 ms, no further (less the real
     // time this test takes between Stop and the thread's look at it).
     const std::vector<float> left = Queued(0);
@@ -417,14 +418,14 @@ TEST_F(MicCaptureTest, SoundPendingAtStopIsQueuedUpToStopsMoment) {
 
 TEST_F(MicCaptureTest, StopBeforeTheHeaderEndsWithoutReading) {
     UseStream(AV_SAMPLE_FMT_S16, 2, 44100);
-    gRecorder.started = false;
+    gRecorder.life.started = false;
     std::atomic<int> reads{0};
     std::thread stopper([] {
         std::this_thread::sleep_for(60ms);
-        gRecorder.stopRequested = true;
+        gRecorder.life.stopRequested = true;
     });
     const std::string log = CaptureStdout([&] {
-        RunMicCapture(gRecorder, stream, Source([&](AVPacket*) {
+        RunMicCapture(gRecorder.sound, gRecorder.life, *gRecorder.out.audio.encoder, stream, Source([&](AVPacket*) {
             ++reads;
             return AVERROR(EIO);
         }));
@@ -435,9 +436,9 @@ TEST_F(MicCaptureTest, StopBeforeTheHeaderEndsWithoutReading) {
 }
 
 TEST_F(MicCaptureTest, WithoutAMicrophoneTheThreadEndsSilently) {
-    gRecorder.micName.clear();
-    EXPECT_EQ(CaptureStdout([] { MicCapture(&gRecorder); }), "");
-    EXPECT_EQ(av_audio_fifo_size(gRecorder.micQueue.fifo), 0);
+    gRecorder.sound.micName.clear();
+    EXPECT_EQ(CaptureStdout([] { MicCapture(gRecorder.sound, gRecorder.life, *gRecorder.out.audio.encoder); }), "");
+    EXPECT_EQ(av_audio_fifo_size(gRecorder.sound.micQueue.fifo), 0);
 }
 
 }  // namespace

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "core/ffmpeg.h"
-#include "core/recorder_state.h"
+#include "record/recorder_state.h"
 #include "mux/audio_take.h"
 #include "mux/mux_steps.h"
+#include "output/encode_write.h"
 
 using namespace sorvane;
 using namespace std::chrono_literals;

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "core/recorder_state.h"
+#include "record/recorder_state.h"
 #include "sorvane.h"
 #include "support/stdout_capture.h"
-#include "video/output_format.h"
+#include "output/output_format.h"
 
 using sorvane::ChooseOutputFormat;
 using sorvane::ReceiverHoldMicroseconds;
@@ -91,8 +91,8 @@ TEST(OutputByScheme, InitPreparesTheSchemesContainer) {
     const std::string log =
         CaptureStdout([&] { ok = Init("udp://127.0.0.1:9?pkt_size=1316", 640, 480, 4, 0, 30, "", false); });
     ASSERT_TRUE(ok) << log;
-    ASSERT_NE(sorvane::gRecorder.output, nullptr);
-    EXPECT_STREQ(sorvane::gRecorder.output->oformat->name, "mpegts");
+    ASSERT_NE(sorvane::gRecorder.out.output, nullptr);
+    EXPECT_STREQ(sorvane::gRecorder.out.output->oformat->name, "mpegts");
     CaptureStdout([] { Stop(); });
     EXPECT_TRUE(IsDone());
 }

@@ -11,7 +11,7 @@
 
 #include "api/recording.h"
 #include "core/ffmpeg.h"
-#include "core/recorder_state.h"
+#include "record/recorder_state.h"
 #include "sorvane.h"
 #include "support/stdout_capture.h"
 
@@ -23,35 +23,35 @@ namespace {
 
 // Every pointer the record releases, except the callback (kept at the end).
 void ExpectEveryReleasedPointerNull(const RecorderState& r) {
-    EXPECT_EQ(r.micInput, nullptr);
-    EXPECT_EQ(r.output, nullptr);
-    EXPECT_EQ(r.videoEncoder, nullptr);
-    EXPECT_EQ(r.audioEncoder, nullptr);
-    EXPECT_EQ(r.scaler, nullptr);
-    EXPECT_EQ(r.micResampler, nullptr);
-    EXPECT_EQ(r.speakerResampler, nullptr);
-    EXPECT_EQ(r.mixGraph, nullptr);
-    EXPECT_EQ(r.speakerSourceFilter, nullptr);
-    EXPECT_EQ(r.micSourceFilter, nullptr);
-    EXPECT_EQ(r.mixSinkFilter, nullptr);
-    EXPECT_EQ(r.srcFrame, nullptr);
-    EXPECT_EQ(r.srcFrameBuffer, nullptr);
-    EXPECT_EQ(r.yuvFrame, nullptr);
-    EXPECT_EQ(r.latestImage, nullptr);
-    EXPECT_EQ(r.videoQueue.fifo, nullptr);
-    EXPECT_EQ(r.micQueue.fifo, nullptr);
-    EXPECT_EQ(r.speakerQueue.fifo, nullptr);
-    EXPECT_EQ(r.mixQueue.fifo, nullptr);
-    EXPECT_EQ(r.audioClient, nullptr);
-    EXPECT_EQ(r.captureClient, nullptr);
-    EXPECT_EQ(r.renderDevice, nullptr);
-    EXPECT_EQ(r.deviceEnumerator, nullptr);
-    EXPECT_EQ(r.samplesReadyEvent.load(), nullptr);
-    EXPECT_EQ(r.mixFormat, nullptr);
+    EXPECT_EQ(r.sound.micInput, nullptr);
+    EXPECT_EQ(r.out.output, nullptr);
+    EXPECT_EQ(r.out.video.encoder, nullptr);
+    EXPECT_EQ(r.out.audio.encoder, nullptr);
+    EXPECT_EQ(r.video.scaler, nullptr);
+    EXPECT_EQ(r.sound.micResampler, nullptr);
+    EXPECT_EQ(r.sound.speakerResampler, nullptr);
+    EXPECT_EQ(r.sound.mixGraph, nullptr);
+    EXPECT_EQ(r.sound.speakerSourceFilter, nullptr);
+    EXPECT_EQ(r.sound.micSourceFilter, nullptr);
+    EXPECT_EQ(r.sound.mixSinkFilter, nullptr);
+    EXPECT_EQ(r.video.srcFrame, nullptr);
+    EXPECT_EQ(r.video.srcFrameBuffer, nullptr);
+    EXPECT_EQ(r.video.yuvFrame, nullptr);
+    EXPECT_EQ(r.video.latestImage, nullptr);
+    EXPECT_EQ(r.video.videoQueue.fifo, nullptr);
+    EXPECT_EQ(r.sound.micQueue.fifo, nullptr);
+    EXPECT_EQ(r.sound.speakerQueue.fifo, nullptr);
+    EXPECT_EQ(r.sound.mixQueue.fifo, nullptr);
+    EXPECT_EQ(r.sound.audioClient, nullptr);
+    EXPECT_EQ(r.sound.captureClient, nullptr);
+    EXPECT_EQ(r.sound.renderDevice, nullptr);
+    EXPECT_EQ(r.sound.deviceEnumerator, nullptr);
+    EXPECT_EQ(r.sound.samplesReadyEvent.load(), nullptr);
+    EXPECT_EQ(r.sound.mixFormat, nullptr);
 }
 
 void ExpectEveryPointerNull(const RecorderState& r) {
-    EXPECT_EQ(r.timeStampCallback.load(), nullptr);
+    EXPECT_EQ(r.out.timeStampCallback.load(), nullptr);
     ExpectEveryReleasedPointerNull(r);
 }
 
@@ -62,56 +62,50 @@ void PrepareObjects() {
                     ASSERT_TRUE(sorvane::ApplyInitParameters("out.mkv", 1366, 768, 4, 0, 30, "", false));
                 }) == "");
     RecorderState& r = gRecorder;
-    r.videoQueue.fifo = av_fifo_alloc2(30 * r.videoFrameBytes, 1, 0);
-    ASSERT_NE(r.videoQueue.fifo, nullptr);
-    for (sorvane::AudioQueue* q : {&r.micQueue, &r.speakerQueue, &r.mixQueue}) {
+    r.video.videoQueue.fifo = av_fifo_alloc2(30, sizeof(AVFrame*), 0);
+    ASSERT_NE(r.video.videoQueue.fifo, nullptr);
+    for (sorvane::AudioQueue* q : {&r.sound.micQueue, &r.sound.speakerQueue, &r.sound.mixQueue}) {
         q->fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, 1024 * 30);
         ASSERT_NE(q->fifo, nullptr);
     }
-    r.audioEncoder = avcodec_alloc_context3(nullptr);
-    ASSERT_NE(r.audioEncoder, nullptr);
-    ASSERT_GE(avformat_alloc_output_context2(&r.output, nullptr, "matroska", nullptr), 0);
-    ASSERT_NE(r.output, nullptr);
+    r.out.audio.encoder = avcodec_alloc_context3(nullptr);
+    ASSERT_NE(r.out.audio.encoder, nullptr);
+    ASSERT_GE(avformat_alloc_output_context2(&r.out.output, nullptr, "matroska", nullptr), 0);
+    ASSERT_NE(r.out.output, nullptr);
 }
 
 // Sets every field that the end-of-recording reset writes to a value it does not
 // leave, and every kept field to a recognisable value.
 void Dirty(RecorderState& r) {
-    r.micName = "kept mic";
-    r.outputPath = "kept.mp4";
-    r.outWidth = 1280;
-    r.outHeight = 720;
-    r.srcWidth = 1366;
-    r.srcHeight = 768;
-    r.fps = 25;
-    r.flip = 3;
-    r.recordSpeaker = true;
-    r.bytesPerPixel = 4;
-    r.cropX = 43;
-    r.cropY = 24;
-    r.videoFrameBytes = 1382400;
-    r.audioFrameSamples = 0;
-    r.mixFrameSamples = 7;
-    r.videoStreamIndex = 0;
-    r.audioStreamIndex = 1;
-    r.micStreamIndex = 2;
-    r.videoPts = sorvane::kStreamFinished;
-    r.audioPts = 12345;
-    r.videoDueUs = 99;
-    r.videoElapsedUs = 98;
-    r.sampledFrames = 97;
-    r.started = true;
-    r.imagePending = true;
-    r.stopRequested = true;
-    r.probeMicrophone = false;
-    r.speakerStarted = true;
-    r.modeSpeakerOnly = true;
-    r.modeMicOnly = true;
-    r.modeNoAudio = true;
-    r.modeMicAndSpeaker = true;
-    r.silencePrimed = true;
-    r.speakerStartClock = 4242;
-    r.latestImageBytes = 1366 * 768 * 4;
+    r.sound.micName = "kept mic";
+    r.out.outputPath = "kept.mp4";
+    r.video.outWidth = 1280;
+    r.video.outHeight = 720;
+    r.video.srcWidth = 1366;
+    r.video.srcHeight = 768;
+    r.video.fps = 25;
+    r.video.flip = sorvane::FlipRotate180;
+    r.sound.recordSpeaker = true;
+    r.video.bytesPerPixel = 4;
+    r.video.cropX = 43;
+    r.video.cropY = 24;
+    r.sound.audioFrameSamples = 0;
+    r.sound.mixFrameSamples = 7;
+    r.out.video.streamIndex = 0;
+    r.out.audio.streamIndex = 1;
+    r.sound.micStreamIndex = 2;
+    r.out.video.nextPts = 2147483647;
+    r.out.video.finished = true;
+    r.out.audio.nextPts = 12345;
+    r.life.started = true;
+    r.video.imagePending = true;
+    r.life.stopRequested = true;
+    r.sound.probeMicrophone = false;
+    r.sound.speakerStarted = true;
+    r.life.mode = sorvane::RecordMode::SpeakerOnly;
+    r.out.silencePrimed = true;
+    r.sound.speakerStartClock = 4242;
+    r.video.latestImageBytes = 1366 * 768 * 4;
 }
 
 // A test that fakes a running recording takes it back afterwards: the record's
@@ -119,8 +113,8 @@ void Dirty(RecorderState& r) {
 class Record : public ::testing::Test {
 protected:
     void TearDown() override {
-        gRecorder.started = false;
-        gRecorder.samplesReadyEvent = nullptr;
+        gRecorder.life.started = false;
+        gRecorder.sound.samplesReadyEvent = nullptr;
     }
 };
 
@@ -134,42 +128,35 @@ void OtherCallback(int32_t, int64_t) {}
 TEST_F(Record, ConstructionValues) {
     const RecorderState& r = gRecorder;
     ExpectEveryPointerNull(r);
-    EXPECT_EQ(r.micName, "");
-    EXPECT_EQ(r.outputPath, "");
-    EXPECT_EQ(r.outWidth, 0);
-    EXPECT_EQ(r.outHeight, 0);
-    EXPECT_EQ(r.srcWidth, 0);
-    EXPECT_EQ(r.srcHeight, 0);
-    EXPECT_EQ(r.fps, 0);
-    EXPECT_EQ(r.flip, 0u);
-    EXPECT_FALSE(r.recordSpeaker);
-    EXPECT_EQ(r.bytesPerPixel, 0);
-    EXPECT_EQ(r.cropX, 0);
-    EXPECT_EQ(r.cropY, 0);
-    EXPECT_EQ(r.videoFrameBytes.load(), 0);
-    EXPECT_EQ(r.audioFrameSamples.load(), 1024);
-    EXPECT_EQ(r.mixFrameSamples, 1024);
-    EXPECT_EQ(r.videoStreamIndex, -1);
-    EXPECT_EQ(r.audioStreamIndex, -1);
-    EXPECT_EQ(r.micStreamIndex, -1);
-    EXPECT_EQ(r.videoPts, 0);
-    EXPECT_EQ(r.audioPts, 0);
-    EXPECT_EQ(r.videoDueUs, 0);
-    EXPECT_EQ(r.videoElapsedUs, 0);
-    EXPECT_EQ(r.sampledFrames, 0);
-    EXPECT_FALSE(r.started);
-    EXPECT_FALSE(r.imagePending);
-    EXPECT_FALSE(r.stopRequested);
-    EXPECT_FALSE(r.done);
-    EXPECT_TRUE(r.probeMicrophone);
-    EXPECT_FALSE(r.speakerStarted);
-    EXPECT_FALSE(r.modeSpeakerOnly);
-    EXPECT_FALSE(r.modeMicOnly);
-    EXPECT_FALSE(r.modeNoAudio);
-    EXPECT_FALSE(r.modeMicAndSpeaker);
-    EXPECT_FALSE(r.silencePrimed);
-    EXPECT_EQ(r.speakerStartClock.load(), 0);
-    EXPECT_EQ(r.latestImageBytes, 0);
+    EXPECT_EQ(r.sound.micName, "");
+    EXPECT_EQ(r.out.outputPath, "");
+    EXPECT_EQ(r.video.outWidth, 0);
+    EXPECT_EQ(r.video.outHeight, 0);
+    EXPECT_EQ(r.video.srcWidth, 0);
+    EXPECT_EQ(r.video.srcHeight, 0);
+    EXPECT_EQ(r.video.fps, 0);
+    EXPECT_EQ(r.video.flip, 0u);
+    EXPECT_FALSE(r.sound.recordSpeaker);
+    EXPECT_EQ(r.video.bytesPerPixel, 0);
+    EXPECT_EQ(r.video.cropX, 0);
+    EXPECT_EQ(r.video.cropY, 0);
+    EXPECT_EQ(r.sound.audioFrameSamples.load(), 1024);
+    EXPECT_EQ(r.sound.mixFrameSamples, 1024);
+    EXPECT_EQ(r.out.video.streamIndex, -1);
+    EXPECT_EQ(r.out.audio.streamIndex, -1);
+    EXPECT_EQ(r.sound.micStreamIndex, -1);
+    EXPECT_EQ(r.out.video.nextPts, 0);
+    EXPECT_EQ(r.out.audio.nextPts, 0);
+    EXPECT_FALSE(r.life.started);
+    EXPECT_FALSE(r.video.imagePending);
+    EXPECT_FALSE(r.life.stopRequested);
+    EXPECT_FALSE(r.life.done);
+    EXPECT_TRUE(r.sound.probeMicrophone);
+    EXPECT_FALSE(r.sound.speakerStarted);
+    EXPECT_EQ(r.life.mode, sorvane::RecordMode::None);
+    EXPECT_FALSE(r.out.silencePrimed);
+    EXPECT_EQ(r.sound.speakerStartClock.load(), 0);
+    EXPECT_EQ(r.video.latestImageBytes, 0);
     EXPECT_FALSE(IsDone());
 }
 
@@ -178,68 +165,62 @@ TEST_F(Record, ConstructionRegistersTheInputDevices) {
     EXPECT_NE(av_find_input_format("pulse"), nullptr);
 }
 
-TEST_F(Record, TheLoopbackEventStartsUnset) { EXPECT_FALSE(gRecorder.loopbackEvent.WaitFor(0ms)); }
+TEST_F(Record, TheLoopbackEventStartsUnset) { EXPECT_FALSE(gRecorder.sound.loopbackEvent.WaitFor(0ms)); }
 
 // ---- end of recording ----
 
 TEST_F(Record, ResetAfterRecordingWritesTheEndOfRecordingValues) {
     RecorderState& r = gRecorder;
     Dirty(r);
-    r.timeStampCallback = &TestCallback;
+    r.out.timeStampCallback = &TestCallback;
     r.ResetAfterRecording();
     // Written by the reset.
-    EXPECT_EQ(r.outWidth, 0);
-    EXPECT_EQ(r.outHeight, 0);
-    EXPECT_EQ(r.audioFrameSamples.load(), 1024);
-    EXPECT_EQ(r.mixFrameSamples, 1024);
-    EXPECT_EQ(r.videoStreamIndex, -1);
-    EXPECT_EQ(r.audioStreamIndex, -1);
-    EXPECT_EQ(r.micStreamIndex, -1);
-    EXPECT_EQ(r.videoPts, 0);
-    EXPECT_EQ(r.audioPts, 0);
-    EXPECT_EQ(r.videoDueUs, 0);
-    EXPECT_EQ(r.videoElapsedUs, 0);
-    EXPECT_EQ(r.sampledFrames, 0);
-    EXPECT_FALSE(r.started);
-    EXPECT_FALSE(r.imagePending);
-    EXPECT_FALSE(r.stopRequested);
-    EXPECT_TRUE(r.probeMicrophone);
-    EXPECT_FALSE(r.speakerStarted);
-    EXPECT_FALSE(r.modeSpeakerOnly);
-    EXPECT_FALSE(r.modeMicOnly);
-    EXPECT_FALSE(r.modeNoAudio);
-    EXPECT_FALSE(r.modeMicAndSpeaker);
-    EXPECT_FALSE(r.silencePrimed);
+    EXPECT_EQ(r.video.outWidth, 0);
+    EXPECT_EQ(r.video.outHeight, 0);
+    EXPECT_EQ(r.sound.audioFrameSamples.load(), 1024);
+    EXPECT_EQ(r.sound.mixFrameSamples, 1024);
+    EXPECT_EQ(r.out.video.streamIndex, -1);
+    EXPECT_EQ(r.out.audio.streamIndex, -1);
+    EXPECT_EQ(r.sound.micStreamIndex, -1);
+    EXPECT_EQ(r.out.video.nextPts, 0);
+    EXPECT_EQ(r.out.audio.nextPts, 0);
+    EXPECT_FALSE(r.life.started);
+    EXPECT_FALSE(r.video.imagePending);
+    EXPECT_FALSE(r.life.stopRequested);
+    EXPECT_TRUE(r.sound.probeMicrophone);
+    EXPECT_FALSE(r.sound.speakerStarted);
+    EXPECT_EQ(r.life.mode, sorvane::RecordMode::None);
+    EXPECT_FALSE(r.out.video.finished);
+    EXPECT_FALSE(r.out.silencePrimed);
     // Kept.
-    EXPECT_EQ(r.timeStampCallback.load(), &TestCallback);
-    EXPECT_EQ(r.micName, "kept mic");
-    EXPECT_EQ(r.outputPath, "kept.mp4");
-    EXPECT_EQ(r.srcWidth, 1366);
-    EXPECT_EQ(r.srcHeight, 768);
-    EXPECT_EQ(r.fps, 25);
-    EXPECT_EQ(r.flip, 3u);
-    EXPECT_TRUE(r.recordSpeaker);
-    EXPECT_EQ(r.bytesPerPixel, 4);
-    EXPECT_EQ(r.cropX, 43);
-    EXPECT_EQ(r.cropY, 24);
-    EXPECT_EQ(r.videoFrameBytes.load(), 1382400);
-    EXPECT_EQ(r.speakerStartClock.load(), 4242);
-    EXPECT_EQ(r.latestImageBytes, 1366 * 768 * 4);
+    EXPECT_EQ(r.out.timeStampCallback.load(), &TestCallback);
+    EXPECT_EQ(r.sound.micName, "kept mic");
+    EXPECT_EQ(r.out.outputPath, "kept.mp4");
+    EXPECT_EQ(r.video.srcWidth, 1366);
+    EXPECT_EQ(r.video.srcHeight, 768);
+    EXPECT_EQ(r.video.fps, 25);
+    EXPECT_EQ(r.video.flip, 3u);
+    EXPECT_TRUE(r.sound.recordSpeaker);
+    EXPECT_EQ(r.video.bytesPerPixel, 4);
+    EXPECT_EQ(r.video.cropX, 43);
+    EXPECT_EQ(r.video.cropY, 24);
+    EXPECT_EQ(r.sound.speakerStartClock.load(), 4242);
+    EXPECT_EQ(r.video.latestImageBytes, 1366 * 768 * 4);
 }
 
 TEST_F(Record, EndRecordingReleasesResetsPrintsAndSetsDone) {
     PrepareObjects();
     RecorderState& r = gRecorder;
     Dirty(r);
-    r.done = false;
+    r.life.done = false;
     const std::string log = sorvane_test::CaptureStdout([&] { r.EndRecording(); });
     EXPECT_EQ(log, "All done!\n");
     ExpectEveryReleasedPointerNull(r);
-    EXPECT_EQ(r.audioFrameSamples.load(), 1024);
-    EXPECT_TRUE(r.probeMicrophone);
-    EXPECT_FALSE(r.started);
-    EXPECT_FALSE(r.stopRequested);
-    EXPECT_TRUE(r.done);
+    EXPECT_EQ(r.sound.audioFrameSamples.load(), 1024);
+    EXPECT_TRUE(r.sound.probeMicrophone);
+    EXPECT_FALSE(r.life.started);
+    EXPECT_FALSE(r.life.stopRequested);
+    EXPECT_TRUE(r.life.done);
     EXPECT_TRUE(IsDone());
 }
 
@@ -247,7 +228,7 @@ TEST_F(Record, EndRecordingReleasesResetsPrintsAndSetsDone) {
 
 TEST_F(Record, ReleaseRecorderFreesEverythingAndNullsThePointers) {
     PrepareObjects();
-    gRecorder.samplesReadyEvent = &gRecorder.loopbackEvent;
+    gRecorder.sound.samplesReadyEvent = &gRecorder.sound.loopbackEvent;
     gRecorder.ReleaseRecorder();
     ExpectEveryReleasedPointerNull(gRecorder);
 }
@@ -271,7 +252,7 @@ TEST_F(Record, ReleaseRecorderKeepsTheCallback) {
     SetTimeStampCallback(&TestCallback);
     PrepareObjects();
     gRecorder.ReleaseRecorder();
-    EXPECT_EQ(gRecorder.timeStampCallback.load(), &TestCallback);
+    EXPECT_EQ(gRecorder.out.timeStampCallback.load(), &TestCallback);
 }
 
 // ---- Stop ----
@@ -282,11 +263,10 @@ namespace {
 // FIFOs null, sizes as Init would leave them.
 void FakeRecording() {
     RecorderState& r = gRecorder;
-    r.videoFrameBytes = 1382400;
-    r.audioFrameSamples = 1024;
-    r.started = true;
-    r.stopRequested = false;
-    r.speakerStarted = false;
+    r.sound.audioFrameSamples = 1024;
+    r.life.started = true;
+    r.life.stopRequested = false;
+    r.sound.speakerStarted = false;
 }
 
 // Waits under the queue's mutex on its dataCond until Stop has been requested, the
@@ -299,7 +279,7 @@ bool StopWakesWaiterOn(Queue& queue) {
     std::thread waiter([&] {
         std::unique_lock<std::mutex> lock(queue.mutex);
         waiting = true;
-        queue.dataCond.wait(lock, [&] { return gRecorder.stopRequested.load(); });
+        queue.dataCond.wait(lock, [&] { return gRecorder.life.stopRequested.load(); });
         returned = true;
     });
     // Once the waiter has set `waiting` and we can take the mutex, it is inside wait().
@@ -311,7 +291,7 @@ bool StopWakesWaiterOn(Queue& queue) {
     if (!woke) {
         // Release the waiter so the test can end and report.
         std::lock_guard<std::mutex> lock(queue.mutex);
-        gRecorder.stopRequested = true;
+        gRecorder.life.stopRequested = true;
         queue.dataCond.notify_all();
     }
     waiter.join();
@@ -327,111 +307,106 @@ TEST_F(Record, StopDuringARecordingWritesTheStopValues) {
     EXPECT_EQ(log, "");
     // The sizes keep their values: a consumer that reads them again after its wait
     // must not find 0 (a zero block gave a frame pts 0 and a zero frame a stale picture).
-    EXPECT_EQ(r.videoFrameBytes.load(), 1382400);
-    EXPECT_EQ(r.audioFrameSamples.load(), 1024);
-    EXPECT_TRUE(r.stopRequested);
-    EXPECT_TRUE(r.speakerStarted);
-    EXPECT_EQ(r.mixFrameSamples, 1024) << "Stop leaves mixFrameSamples alone";
-    EXPECT_TRUE(r.started) << "Stop does not end the recording itself";
-    EXPECT_FALSE(r.done);
+    EXPECT_EQ(r.sound.audioFrameSamples.load(), 1024);
+    EXPECT_TRUE(r.life.stopRequested);
+    // Waiters for the loopback's first sound look at stopRequested too.
+    EXPECT_FALSE(r.sound.speakerStarted) << "Stop does not pretend the loopback started";
+    EXPECT_EQ(r.sound.mixFrameSamples, 1024) << "Stop leaves mixFrameSamples alone";
+    EXPECT_TRUE(r.life.started) << "Stop does not end the recording itself";
+    EXPECT_FALSE(r.life.done);
     EXPECT_FALSE(IsDone());
 }
 
 TEST_F(Record, StopSetsTheSamplesReadyEvent) {
     FakeRecording();
-    gRecorder.samplesReadyEvent = &gRecorder.loopbackEvent;
+    gRecorder.sound.samplesReadyEvent = &gRecorder.sound.loopbackEvent;
     Stop();
-    EXPECT_TRUE(gRecorder.loopbackEvent.WaitFor(1s));
+    EXPECT_TRUE(gRecorder.sound.loopbackEvent.WaitFor(1s));
 }
 
 TEST_F(Record, StopWithoutASamplesReadyEventIsFine) {
     FakeRecording();
-    ASSERT_EQ(gRecorder.samplesReadyEvent.load(), nullptr);
+    ASSERT_EQ(gRecorder.sound.samplesReadyEvent.load(), nullptr);
     Stop();
-    EXPECT_TRUE(gRecorder.stopRequested);
-    EXPECT_FALSE(gRecorder.loopbackEvent.WaitFor(0ms)) << "no event was pointed at";
+    EXPECT_TRUE(gRecorder.life.stopRequested);
+    EXPECT_FALSE(gRecorder.sound.loopbackEvent.WaitFor(0ms)) << "no event was pointed at";
 }
 
 TEST_F(Record, StopWakesAWaiterOnTheVideoQueue) {
     FakeRecording();
-    EXPECT_TRUE(StopWakesWaiterOn(gRecorder.videoQueue));
+    EXPECT_TRUE(StopWakesWaiterOn(gRecorder.video.videoQueue));
 }
 
 TEST_F(Record, StopWakesAWaiterOnTheMicQueue) {
     FakeRecording();
-    EXPECT_TRUE(StopWakesWaiterOn(gRecorder.micQueue));
+    EXPECT_TRUE(StopWakesWaiterOn(gRecorder.sound.micQueue));
 }
 
 TEST_F(Record, StopWakesAWaiterOnTheSpeakerQueue) {
     FakeRecording();
-    EXPECT_TRUE(StopWakesWaiterOn(gRecorder.speakerQueue));
+    EXPECT_TRUE(StopWakesWaiterOn(gRecorder.sound.speakerQueue));
 }
 
 TEST_F(Record, StopWakesAWaiterOnTheMixQueue) {
     FakeRecording();
-    EXPECT_TRUE(StopWakesWaiterOn(gRecorder.mixQueue));
+    EXPECT_TRUE(StopWakesWaiterOn(gRecorder.sound.mixQueue));
 }
 
 TEST_F(Record, StopTwiceRepeatsTheSameWrites) {
     FakeRecording();
     RecorderState& r = gRecorder;
-    r.samplesReadyEvent = &r.loopbackEvent;
+    r.sound.samplesReadyEvent = &r.sound.loopbackEvent;
     Stop();
-    EXPECT_TRUE(r.loopbackEvent.WaitFor(1s));
-    r.speakerStarted = false;
+    EXPECT_TRUE(r.sound.loopbackEvent.WaitFor(1s));
     Stop();
-    EXPECT_EQ(r.videoFrameBytes.load(), 1382400);
-    EXPECT_EQ(r.audioFrameSamples.load(), 1024);
-    EXPECT_TRUE(r.stopRequested);
-    EXPECT_TRUE(r.speakerStarted);
-    EXPECT_TRUE(r.loopbackEvent.WaitFor(1s)) << "the second Stop sets the event again";
+    EXPECT_EQ(r.sound.audioFrameSamples.load(), 1024);
+    EXPECT_TRUE(r.life.stopRequested);
+    EXPECT_TRUE(r.sound.loopbackEvent.WaitFor(1s)) << "the second Stop sets the event again";
     // And it wakes a waiter again.
-    EXPECT_TRUE(StopWakesWaiterOn(r.micQueue));
+    EXPECT_TRUE(StopWakesWaiterOn(r.sound.micQueue));
 }
 
 TEST_F(Record, StopWhenNothingWasPreparedChangesNothing) {
     RecorderState& r = gRecorder;
-    r.videoFrameBytes = 1382400;
-    r.samplesReadyEvent = &r.loopbackEvent;
-    ASSERT_FALSE(r.started);
-    ASSERT_FALSE(r.prepared);
+    r.sound.samplesReadyEvent = &r.sound.loopbackEvent;
+    ASSERT_FALSE(r.life.started);
+    ASSERT_FALSE(r.life.prepared);
     const std::string log = sorvane_test::CaptureStdout([] { Stop(); });
     EXPECT_EQ(log, "");
-    EXPECT_EQ(r.videoFrameBytes.load(), 1382400);
-    EXPECT_EQ(r.audioFrameSamples.load(), 1024);
-    EXPECT_FALSE(r.stopRequested);
-    EXPECT_FALSE(r.speakerStarted);
-    EXPECT_FALSE(r.done);
+    EXPECT_EQ(r.sound.audioFrameSamples.load(), 1024);
+    EXPECT_FALSE(r.life.stopRequested);
+    EXPECT_FALSE(r.sound.speakerStarted);
+    EXPECT_FALSE(r.life.done);
     EXPECT_FALSE(IsDone());
-    EXPECT_FALSE(r.loopbackEvent.WaitFor(0ms));
-    EXPECT_EQ(r.samplesReadyEvent.load(), &r.loopbackEvent);
+    EXPECT_FALSE(r.sound.loopbackEvent.WaitFor(0ms));
+    EXPECT_EQ(r.sound.samplesReadyEvent.load(), &r.sound.loopbackEvent);
 }
 
 // ---- IsDone and SetTimeStampCallback ----
 
 TEST_F(Record, IsDoneReportsDone) {
     EXPECT_FALSE(IsDone());
-    gRecorder.done = true;
+    gRecorder.life.done = true;
     EXPECT_TRUE(IsDone());
-    gRecorder.done = false;
+    gRecorder.life.done = false;
     EXPECT_FALSE(IsDone());
 }
 
 TEST_F(Record, SetTimeStampCallbackStoresAndReplacesThePointer) {
     SetTimeStampCallback(&TestCallback);
-    EXPECT_EQ(gRecorder.timeStampCallback.load(), &TestCallback);
+    EXPECT_EQ(gRecorder.out.timeStampCallback.load(), &TestCallback);
     SetTimeStampCallback(&OtherCallback);
-    EXPECT_EQ(gRecorder.timeStampCallback.load(), &OtherCallback);
+    EXPECT_EQ(gRecorder.out.timeStampCallback.load(), &OtherCallback);
     SetTimeStampCallback(nullptr);
-    EXPECT_EQ(gRecorder.timeStampCallback.load(), nullptr);
+    EXPECT_EQ(gRecorder.out.timeStampCallback.load(), nullptr);
     SetTimeStampCallback(&TestCallback);
-    EXPECT_EQ(gRecorder.timeStampCallback.load(), &TestCallback);
+    EXPECT_EQ(gRecorder.out.timeStampCallback.load(), &TestCallback);
 }
 
 TEST_F(Record, SetTimeStampCallbackDuringARecording) {
     FakeRecording();
     SetTimeStampCallback(&TestCallback);
-    EXPECT_EQ(gRecorder.timeStampCallback.load(), &TestCallback);
+    EXPECT_EQ(gRecorder.out.timeStampCallback.load(), &TestCallback);
     SetTimeStampCallback(nullptr);
-    EXPECT_EQ(gRecorder.timeStampCallback.load(), nullptr);
+    EXPECT_EQ(gRecorder.out.timeStampCallback.load(), nullptr);
 }

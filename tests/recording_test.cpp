@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/recorder_state.h"
+#include "record/recorder_state.h"
 #include "sorvane.h"
 #include "support/media_reader.h"
 #include "support/recording_helpers.h"
@@ -182,7 +182,7 @@ TEST_P(FrameScheduleTest, OnePacketPerFrameAndOneCallbackPerPacket) {
         }
         ASSERT_EQ(calls[i].second, static_cast<int64_t>(calls[i].first) * 1000 / kFps) << "frame " << i;
     }
-    EXPECT_LE(calls.back().first + 1, video.packets + sorvane::gRecorder.droppedFrames.load());
+    EXPECT_LE(calls.back().first + 1, video.packets + sorvane::gRecorder.video.droppedFrames.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(HostRates, FrameScheduleTest,

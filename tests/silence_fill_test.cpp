@@ -4,7 +4,7 @@
 #include "audio/audio_encoder.h"
 #include "core/ffmpeg.h"
 #include "mux/silence_fill.h"
-#include "platform/clock.h"
+#include "core/clock.h"
 
 using namespace sorvane;
 
@@ -13,12 +13,13 @@ namespace {
 class SilenceFillTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(OpenAudioEncoder());
-        gRecorder.speakerQueue.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, 1024);
+        gRecorder.out.audio.encoder = OpenAudioEncoder();
+        ASSERT_TRUE(gRecorder.out.audio.encoder);
+        gRecorder.sound.speakerQueue.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, 1024);
         silence.reset(av_frame_alloc());
         silence->nb_samples = 1024;
         silence->format = AV_SAMPLE_FMT_FLTP;
-        av_channel_layout_copy(&silence->ch_layout, &gRecorder.audioEncoder->ch_layout);
+        av_channel_layout_copy(&silence->ch_layout, &gRecorder.out.audio.encoder->ch_layout);
         ASSERT_GE(av_frame_get_buffer(silence.get(), 0), 0);
         av_samples_set_silence(silence->data, 0, 1024, 2, AV_SAMPLE_FMT_FLTP);
     }
@@ -26,7 +27,7 @@ protected:
         gRecorder.ReleaseRecorder();
         gRecorder.ResetAfterRecording();
     }
-    int Queued() { return av_audio_fifo_size(gRecorder.speakerQueue.fifo); }
+    int Queued() { return av_audio_fifo_size(gRecorder.sound.speakerQueue.fifo); }
 
     FramePtr silence;
 };
@@ -45,29 +46,29 @@ TEST_F(SilenceFillTest, CatchesUpWholeSecondsOnceThenOneBlockPerStep) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.waitedMs);
-        av_audio_fifo_reset(gRecorder.speakerQueue.fifo);
-        gRecorder.silencePrimed = false;
-        gRecorder.speakerStartClock = ClockMs() - c.waitedMs;
-        FillSilence(gRecorder, gRecorder.speakerQueue, silence.get());
+        av_audio_fifo_reset(gRecorder.sound.speakerQueue.fifo);
+        gRecorder.out.silencePrimed = false;
+        gRecorder.sound.speakerStartClock = ClockMs() - c.waitedMs;
+        FillSilence(gRecorder, gRecorder.sound.speakerQueue, silence.get());
         EXPECT_EQ(Queued(), c.firstBlocks * 1024);
-        EXPECT_TRUE(gRecorder.silencePrimed);
-        FillSilence(gRecorder, gRecorder.speakerQueue, silence.get());
+        EXPECT_TRUE(gRecorder.out.silencePrimed);
+        FillSilence(gRecorder, gRecorder.sound.speakerQueue, silence.get());
         EXPECT_EQ(Queued(), (c.firstBlocks + 1) * 1024);
     }
 }
 
 TEST_F(SilenceFillTest, WritesNothingOnceStopHasZeroedTheBlockSize) {
-    gRecorder.audioFrameSamples = 0;
-    gRecorder.speakerStartClock = ClockMs() - 5000;
-    FillSilence(gRecorder, gRecorder.speakerQueue, silence.get());
+    gRecorder.sound.audioFrameSamples = 0;
+    gRecorder.sound.speakerStartClock = ClockMs() - 5000;
+    FillSilence(gRecorder, gRecorder.sound.speakerQueue, silence.get());
     EXPECT_EQ(Queued(), 0);
 }
 
 TEST_F(SilenceFillTest, TheFilledSamplesAreSilent) {
-    gRecorder.speakerStartClock = ClockMs();
-    FillSilence(gRecorder, gRecorder.speakerQueue, silence.get());
+    gRecorder.sound.speakerStartClock = ClockMs();
+    FillSilence(gRecorder, gRecorder.sound.speakerQueue, silence.get());
     std::vector<float> left(1024, 1.f), right(1024, 1.f);
     void* planes[2] = {left.data(), right.data()};
-    ASSERT_EQ(av_audio_fifo_read(gRecorder.speakerQueue.fifo, planes, 1024), 1024);
+    ASSERT_EQ(av_audio_fifo_read(gRecorder.sound.speakerQueue.fifo, planes, 1024), 1024);
     for (int i = 0; i < 1024; ++i) ASSERT_TRUE(left[i] == 0.f && right[i] == 0.f);
 }

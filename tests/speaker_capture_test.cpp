@@ -13,7 +13,7 @@
 #include "audio/audio_encoder.h"
 #include "audio/speaker_capture.h"
 #include "core/ffmpeg.h"
-#include "core/recorder_state.h"
+#include "record/recorder_state.h"
 #include "platform/loopback.h"
 #include "support/stdout_capture.h"
 
@@ -105,20 +105,21 @@ class SpeakerCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
         RecorderState& r = gRecorder;
-        ASSERT_TRUE(OpenAudioEncoder());
-        r.mixFormat = new MixFormat{3, 2, 44100, 32};
-        r.speakerResampler = CreateSpeakerResampler(*r.mixFormat);
-        ASSERT_NE(r.speakerResampler, nullptr);
-        ASSERT_GE(swr_init(r.speakerResampler), 0);
-        r.speakerQueue.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, 1024);
-        r.speakerQueue.closed = false;
-        r.samplesReadyEvent = &r.loopbackEvent;
+        gRecorder.out.audio.encoder = OpenAudioEncoder();
+        ASSERT_TRUE(gRecorder.out.audio.encoder);
+        r.sound.mixFormat = new MixFormat{3, 2, 44100, 32};
+        r.sound.speakerResampler = CreateSpeakerResampler(*r.sound.mixFormat, *r.out.audio.encoder);
+        ASSERT_NE(r.sound.speakerResampler, nullptr);
+        ASSERT_GE(swr_init(r.sound.speakerResampler), 0);
+        r.sound.speakerQueue.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, 1024);
+        r.sound.speakerQueue.closed = false;
+        r.sound.samplesReadyEvent = &r.sound.loopbackEvent;
         client = new ScriptedClient();
         capture = new ScriptedCapture();
-        r.audioClient = client;
-        r.captureClient = capture;
-        r.recordSpeaker = true;
-        r.started = true;
+        r.sound.audioClient = client;
+        r.sound.captureClient = capture;
+        r.sound.recordSpeaker = true;
+        r.life.started = true;
     }
     void TearDown() override {
         if (thread.joinable()) {
@@ -136,37 +137,37 @@ protected:
         return (capture->handedFrames * 1000000 + 44099) / 44100;
     }
     void StartThread() {
-        thread = std::thread([this] { RunSpeakerCapture(gRecorder, [this] { return Now(); }); });
+        thread = std::thread([this] { RunSpeakerCapture(gRecorder.sound, gRecorder.life, *gRecorder.out.audio.encoder, [this] { return Now(); }); });
     }
     // One event with one packet behind it; waits until the thread has fetched it.
     void Deliver(ScriptedPacket p) {
         capture->Push(p);
-        gRecorder.loopbackEvent.Set();
+        gRecorder.sound.loopbackEvent.Set();
         ASSERT_TRUE(capture->WaitForCalls(++fetched));
     }
     // Waits until speakerQueue holds at least n samples.
     bool WaitForQueued(int n) {
         for (int i = 0; i < 300; ++i) {
             {
-                std::lock_guard<std::mutex> lock(gRecorder.speakerQueue.mutex);
-                if (av_audio_fifo_size(gRecorder.speakerQueue.fifo) >= n) return true;
+                std::lock_guard<std::mutex> lock(gRecorder.sound.speakerQueue.mutex);
+                if (av_audio_fifo_size(gRecorder.sound.speakerQueue.fifo) >= n) return true;
             }
             std::this_thread::sleep_for(10ms);
         }
         return false;
     }
     void Signal() {
-        gRecorder.loopbackEvent.Set();
+        gRecorder.sound.loopbackEvent.Set();
         ASSERT_TRUE(capture->WaitForCalls(++fetched));
     }
     std::vector<float> Drain() {
         // The write follows the fetch; give it a moment under the queue's own lock.
         std::this_thread::sleep_for(100ms);
-        std::lock_guard<std::mutex> lock(gRecorder.speakerQueue.mutex);
-        const int n = av_audio_fifo_size(gRecorder.speakerQueue.fifo);
+        std::lock_guard<std::mutex> lock(gRecorder.sound.speakerQueue.mutex);
+        const int n = av_audio_fifo_size(gRecorder.sound.speakerQueue.fifo);
         std::vector<float> left(n), right(n);
         void* planes[2] = {left.data(), right.data()};
-        av_audio_fifo_read(gRecorder.speakerQueue.fifo, planes, n);
+        av_audio_fifo_read(gRecorder.sound.speakerQueue.fifo, planes, n);
         for (int i = 0; i < n; ++i) EXPECT_EQ(left[i], right[i]);
         return left;
     }
@@ -183,9 +184,9 @@ protected:
 TEST_F(SpeakerCaptureTest, EachPacketConvertsItsOwnFrames) {
     StdoutCapture log;
     StartThread();
-    gRecorder.loopbackEvent.Set();  // the start signal fetches nothing
-    for (int i = 0; i < 500 && !gRecorder.speakerStarted; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(gRecorder.speakerStarted);
+    gRecorder.sound.loopbackEvent.Set();  // the start signal fetches nothing
+    for (int i = 0; i < 500 && !gRecorder.sound.speakerStarted; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(gRecorder.sound.speakerStarted);
     struct Case {
         ScriptedPacket packet;
         size_t expectFrames;
@@ -216,19 +217,19 @@ TEST_F(SpeakerCaptureTest, StopEndsTheThreadWhenNothingEverComes) {
     StdoutCapture log;
     StartThread();
     std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(gRecorder.speakerStarted);
+    EXPECT_FALSE(gRecorder.sound.speakerStarted);
     ::Stop();
     thread.join();
     EXPECT_EQ(log.Finish(),
               "wait for single to start record speaker\n"
               "start record speaker\n"
               "SpkSound Record Thread\xA3\xBA" "Stop record speaker sound.\n");
-    EXPECT_EQ(av_audio_fifo_size(gRecorder.speakerQueue.fifo), 0);
+    EXPECT_EQ(av_audio_fifo_size(gRecorder.sound.speakerQueue.fifo), 0);
 }
 
 TEST_F(SpeakerCaptureTest, NotRecordingTheSpeakerEndsAtOnceSilently) {
-    gRecorder.recordSpeaker = false;
-    const std::string log = sorvane_test::CaptureStdout([] { SpeakerCapture(&gRecorder); });
+    gRecorder.sound.recordSpeaker = false;
+    const std::string log = sorvane_test::CaptureStdout([] { SpeakerCapture(gRecorder.sound, gRecorder.life, *gRecorder.out.audio.encoder); });
     EXPECT_EQ(log, "");
 }
 
@@ -242,13 +243,13 @@ TEST_F(SpeakerCaptureTest, AStreamThatCannotStartIsReportedAndReplacedBySilence)
     std::this_thread::sleep_for(100ms);
     clockUs = 300000;
     std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(gRecorder.speakerStarted);
+    EXPECT_FALSE(gRecorder.sound.speakerStarted);
     ::Stop();
     thread.join();
     const std::string out = log.Finish();
     EXPECT_EQ(out.rfind("Unable to get new capture client: 80004005.\n", 0), 0u) << out;
     EXPECT_EQ(out.find("System sound back"), std::string::npos) << out;
-    EXPECT_TRUE(gRecorder.speakerQueue.closed);
+    EXPECT_TRUE(gRecorder.sound.speakerQueue.closed);
     const std::vector<float> got = Drain();
     EXPECT_NEAR(static_cast<double>(got.size()), 300.0 * 441 / 10, 44.0);  // to Stop's moment, within 1 ms
     for (float v : got) ASSERT_EQ(v, 0.0f);
@@ -259,8 +260,8 @@ TEST_F(SpeakerCaptureTest, AStreamThatCannotStartIsReportedAndReplacedBySilence)
 TEST_F(SpeakerCaptureTest, AStreamThatGoesAwayIsReportedAndReplacedBySilence) {
     StdoutCapture log;
     StartThread();
-    gRecorder.loopbackEvent.Set();
-    for (int i = 0; i < 500 && !gRecorder.speakerStarted; ++i) std::this_thread::sleep_for(10ms);
+    gRecorder.sound.loopbackEvent.Set();
+    for (int i = 0; i < 500 && !gRecorder.sound.speakerStarted; ++i) std::this_thread::sleep_for(10ms);
     Deliver({441, 0, 0.5f});
     std::this_thread::sleep_for(50ms);
     clockUs = 10000;
@@ -274,7 +275,7 @@ TEST_F(SpeakerCaptureTest, AStreamThatGoesAwayIsReportedAndReplacedBySilence) {
     const std::string out = log.Finish();
     EXPECT_NE(out.find("System sound lost: 88890004\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("System sound lost", out.find("System sound lost") + 1), std::string::npos) << out;
-    EXPECT_TRUE(gRecorder.speakerQueue.closed);
+    EXPECT_TRUE(gRecorder.sound.speakerQueue.closed);
     const std::vector<float> got = Drain();
     ASSERT_NEAR(static_cast<double>(got.size()), 22050.0, 44.0);  // to Stop's moment, within 1 ms
     for (size_t i = 0; i < 441; ++i) ASSERT_FLOAT_EQ(got[i], 0.5f);
@@ -291,9 +292,9 @@ TEST_F(SpeakerCaptureTest, AStreamThatAnnouncesNothingIsKeptToRealTimeWithSilenc
     std::this_thread::sleep_for(50ms);
     clockUs = 1000000;
     ASSERT_TRUE(WaitForQueued(44100 * 9 / 10));
-    EXPECT_FALSE(gRecorder.speakerStarted);
-    gRecorder.loopbackEvent.Set();  // the first event, then nothing again
-    for (int i = 0; i < 500 && !gRecorder.speakerStarted; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(gRecorder.sound.speakerStarted);
+    gRecorder.sound.loopbackEvent.Set();  // the first event, then nothing again
+    for (int i = 0; i < 500 && !gRecorder.sound.speakerStarted; ++i) std::this_thread::sleep_for(10ms);
     clockUs = 2000000;
     ASSERT_TRUE(WaitForQueued(44100 * 19 / 10));
     ::Stop();

@@ -16,7 +16,7 @@
 
 #include "api/recording.h"
 #include "core/ffmpeg.h"
-#include "core/recorder_state.h"
+#include "record/recorder_state.h"
 #include "support/stdout_capture.h"
 #include "video/one_pass_yuv.h"
 #include "video/video_sampler.h"
@@ -91,30 +91,30 @@ TEST_P(YuvConversionTest, MatchesTheSwscalePathWithin45Db) {
     });
     ASSERT_TRUE(applied);
     const std::vector<uint8_t> image = TestImage(c.srcWidth, c.srcHeight, c.bytesPerPixel);
-    std::memcpy(r.latestImage, image.data(), image.size());
+    std::memcpy(r.video.latestImage, image.data(), image.size());
 
     // Reference: the oriented window through swscale, as the sampler used to make it.
-    CopyWindow(image.data(), r.srcWidth, r.bytesPerPixel, r.cropX, r.cropY, r.outWidth, r.outHeight, r.flip,
-               r.srcFrameBuffer);
-    FramePtr reference = YuvFrame(r.outWidth, r.outHeight);
-    ASSERT_EQ(sws_scale(r.scaler, r.srcFrame->data, r.srcFrame->linesize, 0, r.outHeight, reference->data,
+    CopyWindow(image.data(), r.video.srcWidth, r.video.bytesPerPixel, r.video.cropX, r.video.cropY, r.video.outWidth, r.video.outHeight, r.video.flip,
+               r.video.srcFrameBuffer);
+    FramePtr reference = YuvFrame(r.video.outWidth, r.video.outHeight);
+    ASSERT_EQ(sws_scale(r.video.scaler, r.video.srcFrame->data, r.video.srcFrame->linesize, 0, r.video.outHeight, reference->data,
                         reference->linesize),
-              r.outHeight);
+              r.video.outHeight);
 
-    FramePtr strip = YuvFrame(r.outWidth, kMirrorStripRows);
+    FramePtr strip = YuvFrame(r.video.outWidth, kMirrorStripRows);
     // What the sampler makes here, and libyuv's path, which it takes on a processor without AVX2.
-    FramePtr libyuvOnly = YuvFrame(r.outWidth, r.outHeight);
-    std::memset(r.yuvFrame->data[0], 0, static_cast<size_t>(r.outWidth) * r.outHeight);
-    SampleLatestImage(r, r.yuvFrame, strip.get());
-    LibyuvWindowToYuv(r.latestImage, r.srcWidth, r.bytesPerPixel, r.cropX, r.cropY, r.outWidth, r.outHeight,
-                      OrientationOf(r.flip), libyuvOnly.get(), strip.get());
+    FramePtr libyuvOnly = YuvFrame(r.video.outWidth, r.video.outHeight);
+    std::memset(r.video.yuvFrame->data[0], 0, static_cast<size_t>(r.video.outWidth) * r.video.outHeight);
+    SampleLatestImage(r.video, r.video.yuvFrame, strip.get());
+    LibyuvWindowToYuv(r.video.latestImage, r.video.srcWidth, r.video.bytesPerPixel, r.video.cropX, r.video.cropY, r.video.outWidth, r.video.outHeight,
+                      OrientationOf(r.video.flip), libyuvOnly.get(), strip.get());
 
     const char* const planes[] = {"Y", "U", "V"};
-    for (const AVFrame* made : {static_cast<const AVFrame*>(r.yuvFrame), static_cast<const AVFrame*>(libyuvOnly.get())}) {
-        SCOPED_TRACE(made == r.yuvFrame ? "sampler" : "libyuv alone");
+    for (const AVFrame* made : {static_cast<const AVFrame*>(r.video.yuvFrame), static_cast<const AVFrame*>(libyuvOnly.get())}) {
+        SCOPED_TRACE(made == r.video.yuvFrame ? "sampler" : "libyuv alone");
         double allSquared = 0, allSamples = 0;
         for (int p = 0; p < 3; ++p) {
-            const int w = p ? r.outWidth / 2 : r.outWidth, h = p ? r.outHeight / 2 : r.outHeight;
+            const int w = p ? r.video.outWidth / 2 : r.video.outWidth, h = p ? r.video.outHeight / 2 : r.video.outHeight;
             const double squared = SquaredError(made, reference.get(), p, w, h);
             allSquared += squared;
             allSamples += static_cast<double>(w) * h;

@@ -1,6 +1,6 @@
 #include "api/recording.h"
 #include "core/ffmpeg.h"
-#include "core/recorder_state.h"
+#include "record/recorder_state.h"
 
 using namespace sorvane;
 
@@ -17,32 +17,15 @@ void EndPreparedRecording(RecorderState& r) {
 
 extern "C" SORVANE_API void Stop(void) {
     RecorderState& r = gRecorder;
-    // Where the sound tracks end: the capture threads cut or pad to this moment.
-    // Before the first image it is never read; Init clears it.
-    r.stopRequestedAt = av_gettime();
-    {
-        std::lock_guard<std::mutex> lock(r.lifecycleMutex);
-        if (!r.started) {
-            if (r.prepared) EndPreparedRecording(r);
-            return;
-        }
+    std::lock_guard<std::mutex> lock(r.life.mutex);
+    if (!r.life.started) {
+        // Before the first image the end time is never read; Init clears it.
+        if (r.life.prepared) EndPreparedRecording(r);
+        return;
     }
-    // The consumers wait for "a whole unit, closed, or Stop": the signals below, each
-    // under its queue's mutex, cannot pass between a consumer's test and its wait.
-    // The producers close their queues once they have written what came before Stop.
-    r.stopRequested = true;
-    r.speakerStarted = true;
-    if (Event* event = r.samplesReadyEvent.load()) event->Set();
-    for (VideoQueue* q : {&r.videoQueue}) {
-        std::lock_guard<std::mutex> lock(q->mutex);
-        q->dataCond.notify_all();
-    }
-    for (AudioQueue* q : {&r.micQueue, &r.speakerQueue, &r.mixQueue}) {
-        std::lock_guard<std::mutex> lock(q->mutex);
-        q->dataCond.notify_all();
-    }
+    r.RequestStop();
 }
 
-extern "C" SORVANE_API bool IsDone(void) { return gRecorder.done.load(std::memory_order_acquire); }
+extern "C" SORVANE_API bool IsDone(void) { return gRecorder.life.done.load(std::memory_order_acquire); }
 
-extern "C" SORVANE_API void SetTimeStampCallback(TimeStampCallback callback) { gRecorder.timeStampCallback = callback; }
+extern "C" SORVANE_API void SetTimeStampCallback(TimeStampCallback callback) { gRecorder.out.timeStampCallback = callback; }

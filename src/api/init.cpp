@@ -7,10 +7,10 @@
 #include "audio/speaker_capture.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
-#include "core/recorder_state.h"
+#include "record/recorder_state.h"
 #include "video/snap_resolution.h"
 #include "video/video_queue.h"
-#include "video/video_output.h"
+#include "output/open_output.h"
 
 using namespace sorvane;
 
@@ -18,7 +18,7 @@ namespace {
 
 bool CreateAudioQueue(AudioQueue& queue, const RecorderState& r) {
     queue.closed = false;
-    queue.fifo = av_audio_fifo_alloc(r.audioEncoder->sample_fmt, 2, r.audioFrameSamples * r.fps);
+    queue.fifo = av_audio_fifo_alloc(r.out.audio.encoder->sample_fmt, 2, r.sound.audioFrameSamples * r.video.fps);
     if (!queue.fifo) {
         Log("Could not allocate fifo\n");
         return false;
@@ -27,43 +27,46 @@ bool CreateAudioQueue(AudioQueue& queue, const RecorderState& r) {
 }
 
 bool CreateVideoQueue(RecorderState& r) {
-    if (!CreateVideoFrameQueue(r)) {
+    if (!CreateVideoFrameQueue(r.video)) {
         Log("Could not allocate fifo\n");
         return false;
     }
     return true;
 }
 
-// Runs the mode's open steps and creates its queues; sets the mode's flag.
+// Runs the mode's open steps and creates its queues; sets the mode.
 bool PrepareMode(RecorderState& r) {
-    const bool mic = !r.micName.empty();
-    if (mic && r.recordSpeaker) {
+    const bool mic = !r.sound.micName.empty();
+    const auto openOutput = [&r] { return OpenVideoEncoderAndOutput(r.out, r.video); };
+    const auto openMicrophone = [&r] { return OpenMicrophoneDevice(r.sound, *r.out.audio.encoder); };
+    const auto openSpeaker = [&r] { return OpenSpeakerDevice(r.sound, *r.out.audio.encoder); };
+    if (mic && r.sound.recordSpeaker) {
         Log("Record: Video / Audio(Microphone + Speaker)\n");
-        if (!OpenVideoEncoderAndOutput() || !OpenMicrophoneDevice() || !OpenSpeakerDevice() || !InitMixFilter())
+        if (!openOutput() || !openMicrophone() || !openSpeaker() || !InitMixFilter(r.sound, *r.out.audio.encoder))
             return false;
-        if (!CreateVideoQueue(r) || !CreateAudioQueue(r.micQueue, r) || !CreateAudioQueue(r.speakerQueue, r) ||
-            !CreateAudioQueue(r.mixQueue, r))
+        if (!CreateVideoQueue(r) || !CreateAudioQueue(r.sound.micQueue, r) || !CreateAudioQueue(r.sound.speakerQueue, r) ||
+            !CreateAudioQueue(r.sound.mixQueue, r))
             return false;
-        r.modeMicAndSpeaker = true;
+        r.life.mode = RecordMode::MicAndSpeaker;
     } else if (mic) {
         Log("Record: Video / Audio(Microphone)\n");
-        if (!OpenVideoEncoderAndOutput() || !OpenMicrophoneDevice()) return false;
-        if (!CreateVideoQueue(r) || !CreateAudioQueue(r.micQueue, r)) return false;
-        r.modeMicOnly = true;
-    } else if (r.recordSpeaker) {
+        if (!openOutput() || !openMicrophone()) return false;
+        if (!CreateVideoQueue(r) || !CreateAudioQueue(r.sound.micQueue, r)) return false;
+        r.life.mode = RecordMode::MicOnly;
+    } else if (r.sound.recordSpeaker) {
         Log("Record: Video / Audio(speaker)\n");
-        if (!OpenVideoEncoderAndOutput() || !OpenSpeakerDevice()) return false;
-        if (!CreateVideoQueue(r) || !CreateAudioQueue(r.speakerQueue, r)) return false;
-        r.modeSpeakerOnly = true;
+        if (!openOutput() || !openSpeaker()) return false;
+        if (!CreateVideoQueue(r) || !CreateAudioQueue(r.sound.speakerQueue, r)) return false;
+        r.life.mode = RecordMode::SpeakerOnly;
     } else {
         Log("Record: No Audio\n");
-        if (!OpenVideoEncoderAndOutput()) return false;
+        if (!openOutput()) return false;
         // The output carries an audio stream in every mode, so this one has its queue too.
-        if (!CreateVideoQueue(r) || !CreateAudioQueue(r.micQueue, r)) return false;
-        r.modeNoAudio = true;
+        if (!CreateVideoQueue(r) || !CreateAudioQueue(r.sound.micQueue, r)) return false;
+        r.life.mode = RecordMode::NoAudio;
         // The audio stream never receives a packet, so the interleaving writer would
         // hold back every video packet for its default 10 s: write each at once.
-        r.output->max_interleave_delta = 1;
+        r.out.output->max_interleave_delta = 1;
     }
     return true;
 }
@@ -126,34 +129,34 @@ bool CheckInitArguments(const char* outputPath, int32_t width, int32_t height, i
 extern "C" SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t height, int32_t bytesPerPixel,
                                  int32_t flag, int32_t fps, const char* micName, bool speaker) {
     RecorderState& r = gRecorder;
-    if (r.started) {
+    if (r.life.started) {
         Log("Init: a recording is still running; call Stop and wait for IsDone first\n");
         return false;
     }
     if (!CheckInitArguments(outputPath, width, height, bytesPerPixel, fps, micName)) return false;
     // Whatever an earlier Init left (failed, or prepared and never started) goes first.
-    if (r.prepared) DiscardPreparedRecording(r);
+    if (r.life.prepared) DiscardPreparedRecording(r);
     r.ReleaseRecorder();
-    r.prepared = false;
+    r.life.prepared = false;
     // A Stop that raced the end of the last recording must not leak into this one.
-    r.stopRequested = false;
-    r.stopRequestedAt = 0;
-    r.speakerStarted = false;
-    r.audioFrameSamples = kAudioBlockSamples;
-    r.modeMicAndSpeaker = r.modeMicOnly = r.modeSpeakerOnly = r.modeNoAudio = false;
+    r.life.stopRequested = false;
+    r.life.stopRequestedAt = 0;
+    r.sound.speakerStarted = false;
+    r.sound.audioFrameSamples = kAudioBlockSamples;
+    r.life.mode = RecordMode::None;
 
     if (!ApplyInitParameters(outputPath, width, height, bytesPerPixel, flag, fps, micName, speaker)) return false;
     if (!PrepareMode(r)) {
-        r.modeMicAndSpeaker = r.modeMicOnly = r.modeSpeakerOnly = r.modeNoAudio = false;
+        r.life.mode = RecordMode::None;
         return false;
     }
-    if (!ContainerTakesStreams(r)) return false;
-    if (!(r.output->oformat->flags & AVFMT_NOFILE)) {
-        if (avio_open(&r.output->pb, r.outputPath.c_str(), AVIO_FLAG_WRITE) < 0) {
-            Log("Could not open output '%s'.\n", r.outputPath.c_str());
+    if (!ContainerTakesStreams(r.out)) return false;
+    if (!(r.out.output->oformat->flags & AVFMT_NOFILE)) {
+        if (avio_open(&r.out.output->pb, r.out.outputPath.c_str(), AVIO_FLAG_WRITE) < 0) {
+            Log("Could not open output '%s'.\n", r.out.outputPath.c_str());
             return false;
         }
     }
-    r.prepared = true;
+    r.life.prepared = true;
     return true;
 }

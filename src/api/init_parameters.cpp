@@ -1,7 +1,7 @@
 #include "api/recording.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
-#include "core/recorder_state.h"
+#include "record/recorder_state.h"
 #include "video/snap_resolution.h"
 
 #include <cstring>
@@ -17,23 +17,23 @@ bool ApplyInitParameters(const char* outputPath, int32_t width, int32_t height, 
     RecorderState& r = gRecorder;
 
     const std::string newMic = micName ? micName : "";
-    if (newMic == r.micName && speaker == r.recordSpeaker) r.probeMicrophone = false;
+    if (newMic == r.sound.micName && speaker == r.sound.recordSpeaker) r.sound.probeMicrophone = false;
 
-    r.outputPath = outputPath ? outputPath : "";
-    r.fps = fps;
-    r.srcWidth = width;
-    r.srcHeight = height;
-    r.micName = newMic;
-    r.recordSpeaker = speaker;
-    r.bytesPerPixel = bytesPerPixel;
+    r.out.outputPath = outputPath ? outputPath : "";
+    r.video.fps = fps;
+    r.video.srcWidth = width;
+    r.video.srcHeight = height;
+    r.sound.micName = newMic;
+    r.sound.recordSpeaker = speaker;
+    r.video.bytesPerPixel = bytesPerPixel;
 
-    r.latestImageBytes = static_cast<int32_t>(static_cast<int64_t>(width) * height * bytesPerPixel);
+    r.video.latestImageBytes = static_cast<int32_t>(static_cast<int64_t>(width) * height * bytesPerPixel);
     {
-        std::lock_guard<std::mutex> lock(r.imageMutex);
-        av_freep(&r.latestImage);
-        if (r.latestImageBytes > 0) r.latestImage = static_cast<uint8_t*>(av_malloc(r.latestImageBytes));
+        std::lock_guard<std::mutex> lock(r.video.imageMutex);
+        av_freep(&r.video.latestImage);
+        if (r.video.latestImageBytes > 0) r.video.latestImage = static_cast<uint8_t*>(av_malloc(r.video.latestImageBytes));
     }
-    if (!r.latestImage) {
+    if (!r.video.latestImage) {
         Log("Failed to alloc buffer for frame!\n");
         return false;
     }
@@ -42,51 +42,50 @@ bool ApplyInitParameters(const char* outputPath, int32_t width, int32_t height, 
         Log("flag unsupport!\n");
         return false;
     }
-    r.flip = static_cast<uint32_t>(flag);
+    r.video.flip = static_cast<ImageFlip>(flag);
 
     int32_t outW = 0, outH = 0;
-    if (SnapToStandardResolution(r.srcWidth, r.srcHeight, &outW, &outH) != 0) return false;
-    r.outWidth = outW;
-    r.outHeight = outH;
-    r.cropX = (r.srcWidth - r.outWidth) >> 1;
-    r.cropY = (r.srcHeight - r.outHeight) >> 1;
-    r.videoFrameBytes = VideoFrameBytesFor(r.outWidth, r.outHeight);
+    if (SnapToStandardResolution(r.video.srcWidth, r.video.srcHeight, &outW, &outH) != 0) return false;
+    r.video.outWidth = outW;
+    r.video.outHeight = outH;
+    r.video.cropX = (r.video.srcWidth - r.video.outWidth) >> 1;
+    r.video.cropY = (r.video.srcHeight - r.video.outHeight) >> 1;
 
-    const AVPixelFormat format = r.bytesPerPixel == 3 ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_RGBA;
-    av_frame_free(&r.srcFrame);
-    av_freep(&r.srcFrameBuffer);
-    r.srcFrame = av_frame_alloc();
-    const int srcBytes = av_image_get_buffer_size(format, r.outWidth, r.outHeight, 1);
-    if (srcBytes > 0) r.srcFrameBuffer = static_cast<uint8_t*>(av_mallocz(srcBytes + kConverterPadding));
-    if (!r.srcFrame || !r.srcFrameBuffer) {
+    const AVPixelFormat format = r.video.bytesPerPixel == 3 ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_RGBA;
+    av_frame_free(&r.video.srcFrame);
+    av_freep(&r.video.srcFrameBuffer);
+    r.video.srcFrame = av_frame_alloc();
+    const int srcBytes = av_image_get_buffer_size(format, r.video.outWidth, r.video.outHeight, 1);
+    if (srcBytes > 0) r.video.srcFrameBuffer = static_cast<uint8_t*>(av_mallocz(srcBytes + kConverterPadding));
+    if (!r.video.srcFrame || !r.video.srcFrameBuffer) {
         Log("Failed to alloc buffer for frame!\n");
         return false;
     }
-    if (av_image_fill_arrays(r.srcFrame->data, r.srcFrame->linesize, r.srcFrameBuffer, format, r.outWidth,
-                             r.outHeight, 1) < 0) {
+    if (av_image_fill_arrays(r.video.srcFrame->data, r.video.srcFrame->linesize, r.video.srcFrameBuffer, format, r.video.outWidth,
+                             r.video.outHeight, 1) < 0) {
         Log("Failed to fill arrays\n");
         return false;
     }
-    r.srcFrame->height = r.outHeight;
+    r.video.srcFrame->height = r.video.outHeight;
 
-    if (r.scaler) sws_freeContext(r.scaler);
-    r.scaler = sws_getContext(r.outWidth, r.outHeight, format, r.outWidth, r.outHeight, AV_PIX_FMT_YUV420P,
+    if (r.video.scaler) sws_freeContext(r.video.scaler);
+    r.video.scaler = sws_getContext(r.video.outWidth, r.video.outHeight, format, r.video.outWidth, r.video.outHeight, AV_PIX_FMT_YUV420P,
                               SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!r.scaler) {
+    if (!r.video.scaler) {
         Log("Failed to alloc buffer for frame!\n");
         return false;
     }
 
-    av_frame_free(&r.yuvFrame);
-    r.yuvFrame = av_frame_alloc();
-    if (!r.yuvFrame) {
+    av_frame_free(&r.video.yuvFrame);
+    r.video.yuvFrame = av_frame_alloc();
+    if (!r.video.yuvFrame) {
         Log("Failed to alloc buffer for frame!\n");
         return false;
     }
-    r.yuvFrame->width = r.outWidth;
-    r.yuvFrame->height = r.outHeight;
-    r.yuvFrame->format = AV_PIX_FMT_YUV420P;
-    if (av_frame_get_buffer(r.yuvFrame, 1) < 0) {
+    r.video.yuvFrame->width = r.video.outWidth;
+    r.video.yuvFrame->height = r.video.outHeight;
+    r.video.yuvFrame->format = AV_PIX_FMT_YUV420P;
+    if (av_frame_get_buffer(r.video.yuvFrame, 1) < 0) {
         Log("Failed to alloc buffer for frame!\n");
         return false;
     }
@@ -96,10 +95,10 @@ bool ApplyInitParameters(const char* outputPath, int32_t width, int32_t height, 
 void StoreImage(const unsigned char* image) {
     RecorderState& r = gRecorder;
     {
-        std::lock_guard<std::mutex> lock(r.imageMutex);
-        if (r.latestImage) std::memcpy(r.latestImage, image, r.latestImageBytes);
+        std::lock_guard<std::mutex> lock(r.video.imageMutex);
+        if (r.video.latestImage) std::memcpy(r.video.latestImage, image, r.video.latestImageBytes);
     }
-    r.imagePending = true;
+    r.video.imagePending = true;
 }
 
 }  // namespace sorvane

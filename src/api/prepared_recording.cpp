@@ -3,7 +3,7 @@
 
 #include "api/recording.h"
 #include "core/ffmpeg.h"
-#include "core/recorder_state.h"
+#include "record/recorder_state.h"
 #include "platform/files.h"
 
 namespace sorvane {
@@ -19,8 +19,8 @@ std::string LocalFilePath(const std::string& output) {
 }  // namespace
 
 void DiscardPreparedRecording(RecorderState& r) {
-    const bool opened = r.output && r.output->pb;
-    const std::string path = opened ? LocalFilePath(r.outputPath) : "";
+    const bool opened = r.out.output && r.out.output->pb;
+    const std::string path = opened ? LocalFilePath(r.out.outputPath) : "";
     r.EndRecordingQuietly();
     if (!path.empty()) RemoveIfEmptyFile(path);
 }

@@ -1,12 +1,13 @@
+#include <functional>
 #include <system_error>
 
 #include "api/recording.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
-#include "core/recorder_state.h"
+#include "record/recorder_state.h"
 #include "mux/mux_steps.h"
 #include "mux/start_mux.h"
-#include "platform/clock.h"
+#include "core/clock.h"
 #include "video/video_sampler.h"
 
 using namespace sorvane;
@@ -15,37 +16,35 @@ namespace {
 
 // The first image: header, start time, the sampler and the mux thread.
 void StartRecording(RecorderState& r, const char* timecode) {
-    r.done = false;
+    r.life.done = false;
     if (timecode) {
-        av_dict_free(&r.output->metadata);
-        av_dict_set(&r.output->metadata, "timecode", timecode, 0);
+        av_dict_free(&r.out.output->metadata);
+        av_dict_set(&r.out.output->metadata, "timecode", timecode, 0);
     }
     // Init's trial header makes a refusal here rare; if it comes, the mux thread takes
     // the failure path at once, so Stop and IsDone still end the recording.
-    const int header = avformat_write_header(r.output, nullptr);
-    r.headerWritten = header >= 0;
-    if (header < 0) Log("Could not write the %s header: %s\n", r.output->oformat->name, AvErrorText(header).c_str());
+    const int header = avformat_write_header(r.out.output, nullptr);
+    r.life.headerWritten = header >= 0;
+    if (header < 0) Log("Could not write the %s header: %s\n", r.out.output->oformat->name, AvErrorText(header).c_str());
     recordingStartTime = av_gettime();
     // Until the loopback thread stores its own reading, the silence fill counts from here.
-    r.speakerStartClock = ClockMs();
-    r.samplerEnded = false;
-    r.started = true;
+    r.sound.speakerStartClock = ClockMs();
+    r.life.started = true;
 
     try {
-        r.samplerThread = std::thread(VideoSampler, &r);
+        r.video.samplerThread = std::thread(VideoSampler, std::ref(r.video), std::cref(r.life));
     } catch (const std::system_error&) {
         Log("Failed to start the recording threads!\n");
-        r.samplerEnded = true;
-        r.stopRequested = true;
+        r.life.stopRequested = true;
         CaptureThreads none;
         RecoverAfterFailure(r, nullptr, none);
         return;
     }
     try {
-        std::thread(r.modeMicAndSpeaker ? StartMux2 : StartMux, &r).detach();
+        std::thread(r.life.mode == RecordMode::MicAndSpeaker ? StartMux2 : StartMux, &r).detach();
     } catch (const std::system_error&) {
         Log("Failed to start the recording threads!\n");
-        r.stopRequested = true;
+        r.life.stopRequested = true;
         CaptureThreads none;
         RecoverAfterFailure(r, nullptr, none);
     }
@@ -53,11 +52,11 @@ void StartRecording(RecorderState& r, const char* timecode) {
 
 void SendImage(const unsigned char* image, const char* timecode, bool withTimecode) {
     RecorderState& r = gRecorder;
-    if (r.stopRequested) {
+    if (r.life.stopRequested) {
         Log("waiting for flushing after stop ...\n");
         return;
     }
-    if (!r.started && !r.prepared) {
+    if (!r.life.started && !r.life.prepared) {
         Log("SendImg: no recording is prepared; call Init first\n");
         return;
     }
@@ -70,10 +69,10 @@ void SendImage(const unsigned char* image, const char* timecode, bool withTimeco
         return;
     }
     StoreImage(image);
-    if (!r.started) {
-        std::lock_guard<std::mutex> lock(r.lifecycleMutex);
+    if (!r.life.started) {
+        std::lock_guard<std::mutex> lock(r.life.mutex);
         // Stop may have ended the prepared recording meanwhile.
-        if (!r.started && r.prepared && !r.stopRequested) StartRecording(r, timecode);
+        if (!r.life.started && r.life.prepared && !r.life.stopRequested) StartRecording(r, timecode);
     }
 }
 

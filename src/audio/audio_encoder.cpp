@@ -4,7 +4,6 @@
 
 #include "core/ffmpeg.h"
 #include "core/log.h"
-#include "core/recorder_state.h"
 
 namespace sorvane {
 
@@ -28,19 +27,17 @@ AVChannelLayout ChooseChannelLayout(const AVChannelLayout* supported) {
     return chosen;
 }
 
-bool OpenAudioEncoder() {
-    RecorderState& r = gRecorder;
+AVCodecContext* OpenAudioEncoder() {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!codec) {
         Log("Codec aac not found\n");
-        return false;
+        return nullptr;
     }
-    r.audioEncoder = avcodec_alloc_context3(codec);
-    if (!r.audioEncoder) {
+    AVCodecContext* enc = avcodec_alloc_context3(codec);
+    if (!enc) {
         Log("codec context allocate failed\n");
-        return false;
+        return nullptr;
     }
-    AVCodecContext* enc = r.audioEncoder;
 
     enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
     bool supported = false;
@@ -48,7 +45,8 @@ bool OpenAudioEncoder() {
         if (*f == AV_SAMPLE_FMT_FLTP) supported = true;
     if (!supported) {
         Log("Encoder does not support such sample format\n");
-        return false;
+        avcodec_free_context(&enc);
+        return nullptr;
     }
 
     enc->sample_rate = ChooseSampleRate(codec->supported_samplerates);
@@ -64,9 +62,10 @@ bool OpenAudioEncoder() {
 
     if (avcodec_open2(enc, codec, nullptr) < 0) {
         Log("Can not open the audio encoder\n");
-        return false;
+        avcodec_free_context(&enc);
+        return nullptr;
     }
-    return true;
+    return enc;
 }
 
 }  // namespace sorvane

@@ -5,13 +5,16 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+struct AVCodecContext;
+
 namespace sorvane {
 
 // The output rate the capture resamplers and the mixing graph use.
 constexpr int kAudioSampleRate = 44100;
 
-// Creates and opens gRecorder.audioEncoder. Host thread, during Init.
-bool OpenAudioEncoder();
+// An opened AAC encoder in the library's one audio format; null after a message.
+// Host thread, during Init.
+AVCodecContext* OpenAudioEncoder();
 
 // The supported rate nearest 44100 (first listed wins a tie); 44100 without a list.
 int ChooseSampleRate(const int* supported);

@@ -1,13 +1,16 @@
 #pragma once
 
+struct AVCodecContext;
+
 namespace sorvane {
 
-struct RecorderState;
+struct Lifecycle;
+struct SoundSources;
 
 // Builds the graph that mixes microphone and system sound. Host thread, during Init.
-bool InitMixFilter();
+bool InitMixFilter(SoundSources& s, const AVCodecContext& encoder);
 
 // Thread body: pairs of blocks from micQueue and speakerQueue, mixed, into mixQueue.
-void AudioMux(RecorderState* recorder);
+void AudioMux(SoundSources& s, const Lifecycle& life, const AVCodecContext& encoder);
 
 }  // namespace sorvane

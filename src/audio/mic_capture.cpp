@@ -6,8 +6,9 @@
 #include "audio/audio_encoder.h"
 #include "core/ansi_to_utf8.h"
 #include "core/log.h"
-#include "core/recorder_state.h"
-#include "platform/clock.h"
+#include "audio/sound_sources.h"
+#include "core/lifecycle.h"
+#include "core/clock.h"
 #include "platform/com.h"
 #include "platform/microphone.h"
 #include "audio/synced_writer.h"
@@ -74,26 +75,25 @@ void ApplyRememberedParameters(AVCodecParameters& stream) {
 
 }  // namespace
 
-bool OpenMicrophoneDevice() {
-    RecorderState& r = gRecorder;
+bool OpenMicrophoneDevice(SoundSources& s, const AVCodecContext& encoder) {
     const AVInputFormat* format = av_find_input_format(MicrophoneInputFormatName());
-    const std::string device = MicrophoneDeviceString(AnsiToUtf8(r.micName));
+    const std::string device = MicrophoneDeviceString(AnsiToUtf8(s.micName));
     // Without the input format FFmpeg would take the name for a file or URL; an
     // empty device is a name the platform does not list.
-    if (!format || device.empty() || !OpenMicrophoneInput(&r.micInput, device, format)) {
+    if (!format || device.empty() || !OpenMicrophoneInput(&s.micInput, device, format)) {
         Log("%s:Failed to open audio device!\n", "OpenMicrophoneDevice");
         return false;
     }
     // Remembered parameters exist only after a probe in this process; zeros would
     // make a resampler that cannot start.
-    const bool probe = r.probeMicrophone || !micParamCache.filled;
-    if (probe && avformat_find_stream_info(r.micInput, nullptr) < 0) {
+    const bool probe = s.probeMicrophone || !micParamCache.filled;
+    if (probe && avformat_find_stream_info(s.micInput, nullptr) < 0) {
         Log("Failed to find stream info!\n");
         return false;
     }
     AVStream* stream = nullptr;
-    for (unsigned i = 0; i < r.micInput->nb_streams && !stream; ++i)
-        if (r.micInput->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) stream = r.micInput->streams[i];
+    for (unsigned i = 0; i < s.micInput->nb_streams && !stream; ++i)
+        if (s.micInput->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) stream = s.micInput->streams[i];
     if (!stream) return true;  // nothing to resample; the thread reports each packet
 
     AVCodecParameters& par = *stream->codecpar;
@@ -102,16 +102,16 @@ bool OpenMicrophoneDevice() {
     else
         ApplyRememberedParameters(par);
 
-    r.micResampler = CreateMicResampler(par, *r.audioEncoder);
-    if (!r.micResampler) {
+    s.micResampler = CreateMicResampler(par, encoder);
+    if (!s.micResampler) {
         Log("audio option setting failed!\n");
         return false;
     }
-    if (swr_init(r.micResampler) < 0) {
+    if (swr_init(s.micResampler) < 0) {
         Log("swr_init failed!\n");
         return false;
     }
-    r.micStreamIndex = stream->index;
+    s.micStreamIndex = stream->index;
     return true;
 }
 
@@ -196,12 +196,13 @@ int64_t RetryIntervalUs(const MicSource& source) {
 
 }  // namespace
 
-void RunMicCapture(RecorderState& r, const AVCodecParameters* stream, const MicSource& source) {
-    AudioQueue& queue = r.micQueue;
+void RunMicCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext& encoder,
+                   const AVCodecParameters* stream, const MicSource& source) {
+    AudioQueue& queue = s.micQueue;
     PacketPtr packet(av_packet_alloc());
     std::unique_ptr<MicPacketConverter> converter;
-    if (stream) converter = std::make_unique<MicPacketConverter>(*stream, r.micResampler, *r.audioEncoder);
-    SyncedWriter writer(queue, *r.audioEncoder, r.micResampler);
+    if (stream) converter = std::make_unique<MicPacketConverter>(*stream, s.micResampler, encoder);
+    SyncedWriter writer(queue, encoder, s.micResampler);
     if (!packet || (converter && !converter->Prepare()) || !writer.Prepare()) {
         queue.Close();
         return;
@@ -215,16 +216,16 @@ void RunMicCapture(RecorderState& r, const AVCodecParameters* stream, const MicS
     // reads on until the sound reached Stop's moment, a read fails, or the wait
     // bound passes; nothing beyond that moment is written.
     auto noteStop = [&] {
-        if (!r.stopRequested || ending) return;
+        if (!life.stopRequested || ending) return;
         ending = true;
-        endUs = RecordingEndUs(r, source.now());
+        endUs = RecordingEndUs(life, source.now());
         writer.EndAt(endUs);
     };
     for (;;) {
-        if (r.stopRequested && !r.started) break;
+        if (life.stopRequested && !life.started) break;
         noteStop();
         if (ending && (lost || writer.EndReached() || source.now() > endUs + kTailWaitUs)) break;
-        if (!r.started) {
+        if (!life.started) {
             SleepMs(kWaitForStartMs);
             continue;
         }
@@ -238,10 +239,10 @@ void RunMicCapture(RecorderState& r, const AVCodecParameters* stream, const MicS
                 continue;
             }
             lost = false;
-            writer.Resume(r.micResampler);
+            writer.Resume(s.micResampler);
             Log("Microphone back\n");
         } else if (const int got = source.read(packet.get()); got < 0) {
-            if (r.stopRequested) {
+            if (life.stopRequested) {
                 lost = true;  // a read that ends with the recording is no loss to report
                 continue;
             }
@@ -253,7 +254,7 @@ void RunMicCapture(RecorderState& r, const AVCodecParameters* stream, const MicS
             writer.FillSilenceUntil(source.now());
             continue;
         }
-        if (!converter || packet->stream_index != r.micStreamIndex) {
+        if (!converter || packet->stream_index != s.micStreamIndex) {
             Log("Not an audio packet\n");
             av_packet_unref(packet.get());
             continue;
@@ -273,8 +274,8 @@ void RunMicCapture(RecorderState& r, const AVCodecParameters* stream, const MicS
         noteStop();
         writer.Deliver(converter->Output(), produced, source.now());
     }
-    if (!ending) endUs = RecordingEndUs(r, source.now());
-    if (r.started) {
+    if (!ending) endUs = RecordingEndUs(life, source.now());
+    if (life.started) {
         writer.Finish(endUs);
     } else {
         queue.Close();
@@ -286,57 +287,56 @@ namespace {
 
 // Opens the microphone again after it went away, with the parameters of the first
 // open, so that the converter and the resampler stay valid.
-bool ReopenMicrophone(RecorderState& r, const AVCodecParameters& was) {
-    avformat_close_input(&r.micInput);
+bool ReopenMicrophone(SoundSources& s, const AVCodecParameters& was) {
+    avformat_close_input(&s.micInput);
     const AVInputFormat* format = av_find_input_format(MicrophoneInputFormatName());
-    const std::string device = MicrophoneDeviceString(AnsiToUtf8(r.micName));
-    if (!format || device.empty() || !OpenMicrophoneInput(&r.micInput, device, format)) return false;
+    const std::string device = MicrophoneDeviceString(AnsiToUtf8(s.micName));
+    if (!format || device.empty() || !OpenMicrophoneInput(&s.micInput, device, format)) return false;
     // Not probed again (that takes a while): the same device comes back with the
     // same packets, which is all the converter needs.
-    for (unsigned i = 0; i < r.micInput->nb_streams; ++i) {
-        const AVCodecParameters& par = *r.micInput->streams[i]->codecpar;
+    for (unsigned i = 0; i < s.micInput->nb_streams; ++i) {
+        const AVCodecParameters& par = *s.micInput->streams[i]->codecpar;
         if (par.codec_type != AVMEDIA_TYPE_AUDIO) continue;
-        if (static_cast<int>(i) != r.micStreamIndex || par.codec_id != was.codec_id ||
+        if (static_cast<int>(i) != s.micStreamIndex || par.codec_id != was.codec_id ||
             par.sample_rate != was.sample_rate || par.ch_layout.nb_channels != was.ch_layout.nb_channels)
             break;
         return true;
     }
-    avformat_close_input(&r.micInput);
+    avformat_close_input(&s.micInput);
     return false;
 }
 
 }  // namespace
 
-void MicCapture(RecorderState* recorder) {
-    RecorderState& r = *recorder;
-    if (r.micName.empty()) {
-        r.micQueue.Close();  // the end of a stream that never carries sound
+void MicCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext& encoder) {
+    if (s.micName.empty()) {
+        s.micQueue.Close();  // the end of a stream that never carries sound
         return;
     }
     const ComApartment apartment;  // the device's capture graph lives in the system's objects
     AVCodecParameters* stream = nullptr;
-    if (r.micStreamIndex >= 0) {
+    if (s.micStreamIndex >= 0) {
         // A copy: a reopened input replaces the streams the first one had.
         stream = avcodec_parameters_alloc();
-        if (!stream || avcodec_parameters_copy(stream, r.micInput->streams[r.micStreamIndex]->codecpar) < 0) {
+        if (!stream || avcodec_parameters_copy(stream, s.micInput->streams[s.micStreamIndex]->codecpar) < 0) {
             avcodec_parameters_free(&stream);
-            r.micQueue.Close();
+            s.micQueue.Close();
             return;
         }
     }
     MicSource source;
-    source.read = [&r](AVPacket* packet) { return r.micInput ? av_read_frame(r.micInput, packet) : AVERROR(EIO); };
+    source.read = [&s](AVPacket* packet) { return s.micInput ? av_read_frame(s.micInput, packet) : AVERROR(EIO); };
     source.now = RecordingElapsedUs;
     // The device has been capturing since Init; what it buffered before the first
     // image would put the whole sound track late against the picture.
     if (stream && MicrophoneTimestampsAreWallClock()) {
-        source.stale = [&r](const AVPacket& p) {
-            return r.micInput && CapturedBeforeStart(p, r.micInput->streams[r.micStreamIndex]->time_base,
+        source.stale = [&s](const AVPacket& p) {
+            return s.micInput && CapturedBeforeStart(p, s.micInput->streams[s.micStreamIndex]->time_base,
                                                      recordingStartTime);
         };
     }
-    if (stream) source.reopen = [&r, stream] { return ReopenMicrophone(r, *stream); };
-    RunMicCapture(r, stream, source);
+    if (stream) source.reopen = [&s, stream] { return ReopenMicrophone(s, *stream); };
+    RunMicCapture(s, life, encoder, stream, source);
     avcodec_parameters_free(&stream);
 }
 

@@ -5,13 +5,15 @@
 
 namespace sorvane {
 
-struct RecorderState;
+struct Lifecycle;
+struct SoundSources;
 
-// Opens gRecorder.micName and builds its resampler. Host thread, during Init.
-bool OpenMicrophoneDevice();
+// Opens s.micName and builds its resampler into the encoder's format. Host thread,
+// during Init.
+bool OpenMicrophoneDevice(SoundSources& s, const AVCodecContext& encoder);
 
 // Thread body: microphone packets into micQueue until Stop. Ends at once without a microphone.
-void MicCapture(RecorderState* recorder);
+void MicCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext& encoder);
 
 // A resampler from the stream's format into the encoder's sample format, stereo,
 // 44100 Hz; not yet initialised. Null when it cannot be allocated.
@@ -76,6 +78,7 @@ bool CapturedBeforeStart(const AVPacket& packet, AVRational timeBase, int64_t st
 // reopened about once a second ("Microphone lost: <reason>" / "Microphone back").
 // At Stop what was captured up to Stop is written, the track is padded or cut to
 // Stop's moment, and micQueue is closed.
-void RunMicCapture(RecorderState& r, const AVCodecParameters* stream, const MicSource& source);
+void RunMicCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext& encoder,
+                   const AVCodecParameters* stream, const MicSource& source);
 
 }  // namespace sorvane

@@ -6,8 +6,9 @@
 #include "audio/synced_writer.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
-#include "core/recorder_state.h"
-#include "platform/clock.h"
+#include "audio/sound_sources.h"
+#include "core/lifecycle.h"
+#include "core/clock.h"
 #include "platform/com.h"
 #include "platform/loopback.h"
 #include "sync/recording_clock.h"
@@ -31,15 +32,9 @@ constexpr int64_t kReconnectIntervalUs = 1000000;
 constexpr int64_t kStallUs = 200000;
 constexpr int64_t kFillBehindUs = 50000;
 
-template <class T>
-void ReleaseInterface(T*& object) {
-    if (object) object->Release();
-    object = nullptr;
-}
-
 // The loopback objects of the record, on the default output as it is now, started.
 // Quiet: the caller reports. The record's objects are replaced only on success.
-HResult ReconnectLoopback(RecorderState& r) {
+HResult ReconnectLoopback(SoundSources& s, const AVCodecContext& encoder) {
     AudioDeviceEnumerator* enumerator = nullptr;
     AudioEndpoint* endpoint = nullptr;
     AudioClient* client = nullptr;
@@ -51,11 +46,11 @@ HResult ReconnectLoopback(RecorderState& r) {
     if (hr >= 0) hr = client->GetMixFormat(&format);
     SwrContext* resampler = nullptr;
     if (hr >= 0) {
-        resampler = CreateSpeakerResampler(*format);
+        resampler = CreateSpeakerResampler(*format, encoder);
         if (!resampler || swr_init(resampler) < 0) hr = kErrFail;
     }
     if (hr >= 0) hr = client->Initialize(kStreamFlagsLoopbackEvent, format);
-    if (hr >= 0) hr = client->SetEventHandle(r.samplesReadyEvent.load());
+    if (hr >= 0) hr = client->SetEventHandle(s.samplesReadyEvent.load());
     if (hr >= 0) hr = client->GetService(&capture);
     if (hr >= 0) hr = client->Start();
     if (hr < 0) {
@@ -67,18 +62,18 @@ HResult ReconnectLoopback(RecorderState& r) {
         ReleaseInterface(enumerator);
         return hr;
     }
-    ReleaseInterface(r.captureClient);
-    ReleaseInterface(r.audioClient);
-    ReleaseInterface(r.renderDevice);
-    ReleaseInterface(r.deviceEnumerator);
-    if (r.mixFormat) FreeMixFormat(r.mixFormat);
-    swr_free(&r.speakerResampler);
-    r.deviceEnumerator = enumerator;
-    r.renderDevice = endpoint;
-    r.audioClient = client;
-    r.captureClient = capture;
-    r.mixFormat = format;
-    r.speakerResampler = resampler;
+    ReleaseInterface(s.captureClient);
+    ReleaseInterface(s.audioClient);
+    ReleaseInterface(s.renderDevice);
+    ReleaseInterface(s.deviceEnumerator);
+    if (s.mixFormat) FreeMixFormat(s.mixFormat);
+    swr_free(&s.speakerResampler);
+    s.deviceEnumerator = enumerator;
+    s.renderDevice = endpoint;
+    s.audioClient = client;
+    s.captureClient = capture;
+    s.mixFormat = format;
+    s.speakerResampler = resampler;
     return kOk;
 }
 
@@ -147,65 +142,63 @@ private:
 
 }  // namespace
 
-SwrContext* CreateSpeakerResampler(const MixFormat& format) {
-    const RecorderState& r = gRecorder;
+SwrContext* CreateSpeakerResampler(const MixFormat& format, const AVCodecContext& encoder) {
     AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
     AVChannelLayout in{};
     // Two channels are stereo; other counts get FFmpeg's usual layout for that count,
     // so that they are downmixed rather than misread.
     av_channel_layout_default(&in, format.nChannels);
     SwrContext* swr = nullptr;
-    if (swr_alloc_set_opts2(&swr, &out, r.audioEncoder->sample_fmt, kAudioSampleRate, &in, AV_SAMPLE_FMT_FLT,
+    if (swr_alloc_set_opts2(&swr, &out, encoder.sample_fmt, kAudioSampleRate, &in, AV_SAMPLE_FMT_FLT,
                             static_cast<int>(format.nSamplesPerSec), 0, nullptr) < 0)
         swr = nullptr;
     av_channel_layout_uninit(&in);
     return swr;
 }
 
-bool OpenSpeakerDevice() {
-    RecorderState& r = gRecorder;
-    HResult hr = CreateDeviceEnumerator(&r.deviceEnumerator);
+bool OpenSpeakerDevice(SoundSources& s, const AVCodecContext& encoder) {
+    HResult hr = CreateDeviceEnumerator(&s.deviceEnumerator);
     if (hr < 0) {
         Log("CoCreateInstance failed: %x\n", static_cast<unsigned>(hr));
         return false;
     }
-    hr = r.deviceEnumerator->GetDefaultAudioEndpoint(&r.renderDevice);
+    hr = s.deviceEnumerator->GetDefaultAudioEndpoint(&s.renderDevice);
     if (hr < 0) {
         Log("Unable to retrieve device %x\n", static_cast<unsigned>(hr));
         return false;
     }
-    hr = r.renderDevice->Activate(&r.audioClient);
+    hr = s.renderDevice->Activate(&s.audioClient);
     if (hr < 0) {
         Log("Unable to activate audio client: %x.\n", static_cast<unsigned>(hr));
         return false;
     }
-    hr = r.audioClient->GetMixFormat(&r.mixFormat);
+    hr = s.audioClient->GetMixFormat(&s.mixFormat);
     if (hr < 0) {
         Log("Unable to get mix format on audio client: %x.\n", static_cast<unsigned>(hr));
         return false;
     }
-    r.speakerResampler = CreateSpeakerResampler(*r.mixFormat);
-    if (!r.speakerResampler) {
+    s.speakerResampler = CreateSpeakerResampler(*s.mixFormat, encoder);
+    if (!s.speakerResampler) {
         Log("audio option setting failed!\n");
         return false;
     }
-    if (swr_init(r.speakerResampler) < 0) {
+    if (swr_init(s.speakerResampler) < 0) {
         Log("swr_init failed!\n");
         return false;
     }
-    hr = r.audioClient->Initialize(kStreamFlagsLoopbackEvent, r.mixFormat);
+    hr = s.audioClient->Initialize(kStreamFlagsLoopbackEvent, s.mixFormat);
     if (hr < 0) {
         Log("Unable to initialize audio client: %x.\n", static_cast<unsigned>(hr));
         return false;
     }
-    r.loopbackEvent.Reset();
-    r.samplesReadyEvent = &r.loopbackEvent;
-    hr = r.audioClient->SetEventHandle(r.samplesReadyEvent);
+    s.loopbackEvent.Reset();
+    s.samplesReadyEvent = &s.loopbackEvent;
+    hr = s.audioClient->SetEventHandle(s.samplesReadyEvent);
     if (hr < 0) {
         Log("Unable to set ready event: %x.\n", static_cast<unsigned>(hr));
         return false;
     }
-    hr = r.audioClient->GetService(&r.captureClient);
+    hr = s.audioClient->GetService(&s.captureClient);
     if (hr < 0) {
         Log("Unable to get new capture client: %x.\n", static_cast<unsigned>(hr));
         return false;
@@ -214,15 +207,16 @@ bool OpenSpeakerDevice() {
     // plays from the first image on belongs in the recording. The capture thread
     // keeps only what comes after the first image; a stream that cannot start here
     // is started (and reported) by the thread.
-    (void)r.audioClient->Start();
+    (void)s.audioClient->Start();
     return true;
 }
 
-void RunSpeakerCapture(RecorderState& r, const std::function<int64_t()>& now) {
-    AudioQueue& queue = r.speakerQueue;
-    SpeakerConverter converter(*r.audioEncoder);
-    SyncedWriter writer(queue, *r.audioEncoder, r.speakerResampler);
-    if (!converter.Prepare(*r.mixFormat) || !writer.Prepare()) {
+void RunSpeakerCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext& encoder,
+                       const std::function<int64_t()>& now) {
+    AudioQueue& queue = s.speakerQueue;
+    SpeakerConverter converter(encoder);
+    SyncedWriter writer(queue, encoder, s.speakerResampler);
+    if (!converter.Prepare(*s.mixFormat) || !writer.Prepare()) {
         Log("SpkSound Record Thread" SV_COLON "Failed to alloc buffer for frame!\n");
         queue.Close();
         return;
@@ -230,7 +224,7 @@ void RunSpeakerCapture(RecorderState& r, const std::function<int64_t()>& now) {
 
     bool lost = false;
     int64_t retryUs = 0;
-    const HResult started = r.audioClient->Start();
+    const HResult started = s.audioClient->Start();
     if (started < 0) {
         Log("Unable to get new capture client: %x.\n", static_cast<unsigned>(started));
         lost = true;
@@ -240,47 +234,47 @@ void RunSpeakerCapture(RecorderState& r, const std::function<int64_t()>& now) {
     // some systems): real time is kept with silence, up to a little short of now so
     // that sound still on its way lands where it belongs.
     auto keepTime = [&] {
-        if (!r.started) return;
+        if (!life.started) return;
         const int64_t nowUs = now();
-        const int64_t behindUs = nowUs - writer.sync().Written() * 1000000 / r.audioEncoder->sample_rate;
+        const int64_t behindUs = nowUs - writer.sync().Written() * 1000000 / encoder.sample_rate;
         if (behindUs > kStallUs) writer.FillSilenceUntil(nowUs - kFillBehindUs);
     };
-    Event* event = r.samplesReadyEvent.load();
+    Event* event = s.samplesReadyEvent.load();
     Log("wait for single to start record speaker\n");
-    r.speakerStartClock = ClockMs();
+    s.speakerStartClock = ClockMs();
     // The first event only says that the stream delivers; Stop sets it as well.
-    while (!lost && !r.stopRequested && !event->WaitFor(std::chrono::milliseconds(kEventWaitMs))) keepTime();
+    while (!lost && !life.stopRequested && !event->WaitFor(std::chrono::milliseconds(kEventWaitMs))) keepTime();
     if (!lost) {
         Log("start record speaker\n");
-        r.speakerStarted = true;
+        s.speakerStarted = true;
         queue.dataCond.notify_all();  // the mixer waits for this or for sound
     }
 
     bool ended = false;
     while (!ended) {
-        const bool stopping = r.stopRequested.load();
-        if (!r.started) {
+        const bool stopping = life.stopRequested.load();
+        if (!life.started) {
             if (stopping) break;
             // Captured before the first image: not part of the recording.
             event->WaitFor(std::chrono::milliseconds(kEventWaitMs));
             int frames = 0;
-            if (!lost && r.captureClient) converter.Fetch(*r.captureClient, &frames);
+            if (!lost && s.captureClient) converter.Fetch(*s.captureClient, &frames);
             continue;
         }
         if (stopping) {
             // What reached the stream up to Stop is fetched once more, then the track
             // is cut or padded to Stop's moment.
-            writer.EndAt(RecordingEndUs(r, now()));
+            writer.EndAt(RecordingEndUs(life, now()));
             ended = true;
         }
         if (lost) {
             writer.FillSilenceUntil(now());
             if (!ended && now() >= retryUs) {
-                if (ReconnectLoopback(r) >= 0) {
+                if (ReconnectLoopback(s, encoder) >= 0) {
                     lost = false;
-                    converter.Prepare(*r.mixFormat);
-                    writer.Resume(r.speakerResampler);
-                    r.speakerStarted = true;
+                    converter.Prepare(*s.mixFormat);
+                    writer.Resume(s.speakerResampler);
+                    s.speakerStarted = true;
                     Log("System sound back\n");
                 } else {
                     retryUs = now() + kReconnectIntervalUs;
@@ -293,7 +287,7 @@ void RunSpeakerCapture(RecorderState& r, const std::function<int64_t()>& now) {
         }
         if (!ended) event->WaitFor(std::chrono::milliseconds(kEventWaitMs));
         int frames = 0;
-        const HResult got = converter.Fetch(*r.captureClient, &frames);
+        const HResult got = converter.Fetch(*s.captureClient, &frames);
         if (frames < 0) {
             Log("SpkSound Record Thread" SV_COLON "Failed to alloc buffer for frame!\n");
             lost = true;
@@ -310,7 +304,7 @@ void RunSpeakerCapture(RecorderState& r, const std::function<int64_t()>& now) {
             keepTime();
             continue;
         }
-        const int produced = converter.Convert(r.speakerResampler, frames);
+        const int produced = converter.Convert(s.speakerResampler, frames);
         if (produced < 0) {
             lost = true;
             retryUs = INT64_MAX;
@@ -318,22 +312,21 @@ void RunSpeakerCapture(RecorderState& r, const std::function<int64_t()>& now) {
         }
         writer.Deliver(converter.Output(), produced, now());
     }
-    if (r.started) {
-        writer.Finish(RecordingEndUs(r, now()));
+    if (life.started) {
+        writer.Finish(RecordingEndUs(life, now()));
     } else {
         queue.Close();
     }
     Log("SpkSound Record Thread" SV_COLON "Stop record speaker sound.\n");
 }
 
-void SpeakerCapture(RecorderState* recorder) {
-    RecorderState& r = *recorder;
-    if (!r.recordSpeaker) {
-        r.speakerQueue.Close();  // the end of a stream that never carries sound
+void SpeakerCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext& encoder) {
+    if (!s.recordSpeaker) {
+        s.speakerQueue.Close();  // the end of a stream that never carries sound
         return;
     }
     const ComApartment apartment;  // the thread calls the loopback objects, and reopens them
-    RunSpeakerCapture(r, RecordingElapsedUs);
+    RunSpeakerCapture(s, life, encoder, RecordingElapsedUs);
 }
 
 }  // namespace sorvane

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "core/ffmpeg.h"
-#include "core/recorder_state.h"
+#include "core/sample_queue.h"
 #include "sync/source_sync.h"
 
 namespace sorvane {

@@ -1,6 +1,6 @@
 #pragma once
 // The mux thread's reads from an audio queue. Mux thread only.
-#include "core/recorder_state.h"
+#include "record/recorder_state.h"
 
 struct AVFrame;
 

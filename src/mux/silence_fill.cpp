@@ -2,23 +2,23 @@
 
 #include "core/ffmpeg.h"
 #include "core/log.h"
-#include "platform/clock.h"
+#include "core/clock.h"
 
 namespace sorvane {
 
 void FillSilence(RecorderState& r, AudioQueue& queue, AVFrame* silence) {
-    const int32_t blockSamples = r.audioFrameSamples;
+    const int32_t blockSamples = r.sound.audioFrameSamples;
     if (blockSamples <= 0) return;  // Stop is under way
     auto writeBlock = [&] {
         std::lock_guard<std::mutex> lock(queue.mutex);
         if (av_audio_fifo_write(queue.fifo, reinterpret_cast<void**>(silence->data), blockSamples) < blockSamples)
             Log("Could not write data to audio_fifo\n");
     };
-    if (!r.silencePrimed) {
-        const int32_t elapsedSeconds = (ClockMs() - r.speakerStartClock.load()) / 1000;
-        const int64_t blocks = static_cast<int64_t>(elapsedSeconds) * r.audioEncoder->sample_rate / blockSamples;
+    if (!r.out.silencePrimed) {
+        const int32_t elapsedSeconds = (ClockMs() - r.sound.speakerStartClock.load()) / 1000;
+        const int64_t blocks = static_cast<int64_t>(elapsedSeconds) * r.out.audio.encoder->sample_rate / blockSamples;
         for (int64_t i = 0; i < blocks; ++i) writeBlock();
-        r.silencePrimed = true;
+        r.out.silencePrimed = true;
     }
     writeBlock();
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/recorder_state.h"
+#include "record/recorder_state.h"
 
 struct AVFrame;
 

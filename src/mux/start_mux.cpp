@@ -3,14 +3,13 @@
 #include <chrono>
 #include <thread>
 
-#include "api/recording.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
-#include "core/recorder_state.h"
 #include "mux/audio_take.h"
 #include "mux/mux_steps.h"
+#include "output/encode_write.h"
 #include "mux/silence_fill.h"
-#include "video/output_format.h"
+#include "output/output_format.h"
 #include "video/video_queue.h"
 
 namespace sorvane {
@@ -50,15 +49,15 @@ struct AudioState {
     bool shortLastFrame = false;         // the encoder takes a final frame under one block
 };
 
-bool AllocateAudioFrame(const RecorderState& r, OutputStream& audio) {
+bool AllocateAudioFrame(OutputStream& audio) {
     audio.frame.reset(av_frame_alloc());
     audio.packet.reset(av_packet_alloc());
     if (!audio.frame || !audio.packet) return false;
     AVFrame* frame = audio.frame.get();
     frame->nb_samples = kAudioBlockSamples;
-    av_channel_layout_copy(&frame->ch_layout, &r.audioEncoder->ch_layout);
-    frame->format = r.audioEncoder->sample_fmt;
-    frame->sample_rate = r.audioEncoder->sample_rate;
+    av_channel_layout_copy(&frame->ch_layout, &audio.encoder->ch_layout);
+    frame->format = audio.encoder->sample_fmt;
+    frame->sample_rate = audio.encoder->sample_rate;
     if (av_frame_get_buffer(frame, 0) < 0) return false;
     // Silence, for the speaker-only fill until the first block is read over it.
     SilenceSamples(frame, 0, frame->nb_samples);
@@ -83,12 +82,13 @@ Step AudioStep(RecorderState& r, const LoopKind& kind, OutputStream& video, Outp
     }
     AVFrame* frame = audio.frame.get();
     if (!a.drained && a.held < want) {
-        if (!kind.mixed && r.modeSpeakerOnly && !r.speakerStarted) FillSilence(r, *a.queue, frame);
+        if (!kind.mixed && r.life.mode == RecordMode::SpeakerOnly && !r.sound.speakerStarted && !r.life.Stopping())
+            FillSilence(r, *a.queue, frame);
         // While the picture goes on, a wait longer than one frame interval means the
         // sound is late (a source that delivers in bursts, or stalls): the frames
         // already queued go ahead rather than fill the video queue and block the
         // sampler. The sound is taken first again as soon as it is there.
-        const int patienceMs = video.finished ? -1 : 1000 / r.fps;
+        const int patienceMs = video.finished ? -1 : 1000 / r.video.fps;
         int got = 0;
         const AudioTake take = TakeAudioSamples(*a.queue, frame, a.held, want - a.held, patienceMs, &got);
         a.late = take == AudioTake::Late;
@@ -114,7 +114,7 @@ Step AudioStep(RecorderState& r, const LoopKind& kind, OutputStream& video, Outp
         else SilenceSamples(frame, want, a.block);
     }
     frame->pts = audio.nextPts;
-    if (!EncodeAndWrite(r, audio, frame)) return Step::Failed;
+    if (!EncodeAndWrite(r.out, audio, frame)) return Step::Failed;
     audio.nextPts += want;
     a.held = 0;
     // The encoder may keep a reference to the samples it was given.
@@ -128,11 +128,16 @@ Step AudioStep(RecorderState& r, const LoopKind& kind, OutputStream& video, Outp
 
 void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
     AudioState a;
-    a.queue = kind.mixed ? &r.mixQueue : r.modeSpeakerOnly ? &r.speakerQueue : &r.micQueue;
-    a.block = kind.mixed ? r.mixFrameSamples : r.audioFrameSamples.load();
-    a.shortLastFrame = r.audioEncoder->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
+    const RecordMode mode = r.life.mode;
+    a.queue = kind.mixed                           ? &r.sound.mixQueue
+              : mode == RecordMode::SpeakerOnly ? &r.sound.speakerQueue
+                                                : &r.sound.micQueue;
+    a.block = kind.mixed ? r.sound.mixFrameSamples : r.sound.audioFrameSamples.load();
+    a.shortLastFrame = r.out.audio.encoder->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
+    r.out.video.nextPts = r.out.audio.nextPts = 0;
+    r.out.video.finished = false;
     CaptureThreads threads;
-    if (!r.headerWritten) {
+    if (!r.life.headerWritten) {
         RecoverAfterFailure(r, a.queue, threads);
         return;
     }
@@ -142,25 +147,22 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
         return;
     }
 
-    OutputStream video, audio;
-    video.encoder = r.videoEncoder;
-    video.streamIndex = r.videoStreamIndex;
-    video.video = true;
+    OutputStream& video = r.out.video;
+    OutputStream& audio = r.out.audio;
     video.frame.reset(av_frame_alloc());
     video.packet.reset(av_packet_alloc());
-    if (!video.frame || !video.packet || !PrepareVideoTakeFrame(r, video.frame.get())) {
+    if (!video.frame || !video.packet || !PrepareVideoTakeFrame(r.video, video.frame.get())) {
         Log("%s", kind.fillArraysFailed);
         RecoverAfterFailure(r, a.queue, threads);
         return;
     }
-    audio.encoder = r.audioEncoder;
-    audio.streamIndex = r.audioStreamIndex;
-    if (!AllocateAudioFrame(r, audio)) {
+    if (!AllocateAudioFrame(audio)) {
         Log("%s", kind.audioFrameFailed);
         RecoverAfterFailure(r, a.queue, threads);
         return;
     }
-    audio.finished = r.modeNoAudio;
+    const bool noAudio = mode == RecordMode::NoAudio;
+    audio.finished = noAudio;
 
     while (!video.finished || !audio.finished) {
         // Once the sound has ended, the picture goes on to its end before the
@@ -168,7 +170,7 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
         const bool videoStep =
             !video.finished &&
             (a.drained || NextStepIsVideo(video, audio, a.block) ||
-             (a.late && VideoFrameQueued(r) && !AudioReady(*a.queue, a.block - a.held)));
+             (a.late && VideoFrameQueued(r.video) && !AudioReady(*a.queue, a.block - a.held)));
         if (videoStep) {
             AVFrame* frame = video.frame.get();
             if (av_frame_make_writable(frame) < 0) {
@@ -176,14 +178,14 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
                 RecoverAfterFailure(r, a.queue, threads);
                 return;
             }
-            if (TakeVideoFrame(r, frame) == VideoTake::Ended) {
+            if (TakeVideoFrame(r.video, frame) == VideoTake::Ended) {
                 Log("%s", kind.videoDone);
                 video.finished = true;
-                if (r.modeNoAudio) break;
+                if (noAudio) break;
                 continue;
             }
             video.nextPts = frame->pts + 1;
-            if (!EncodeAndWrite(r, video, frame)) {
+            if (!EncodeAndWrite(r.out, video, frame)) {
                 RecoverAfterFailure(r, a.queue, threads);
                 return;
             }
@@ -192,25 +194,23 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
             return;
         }
     }
-    if (!r.modeNoAudio) Log("both video and audio fifo buf are empty!");
+    if (!noAudio) Log("both video and audio fifo buf are empty!");
 
     threads.Join();
     JoinSampler(r);
-    if (!r.FlushEncoders()) {
+    if (!FlushEncoders(r.out, !noAudio)) {
         Log("%s", kind.flushFailed);
         RecoverAfterFailure(r, a.queue, threads);
         return;
     }
     Log("write trailer...\n");
     // The last writes happen here; a full disk must not pass for a finished file.
-    if (av_write_trailer(r.output) < 0) {
+    if (av_write_trailer(r.out.output) < 0) {
         Log("Error writing trailer\n");
-    } else if (const int64_t hold = ReceiverHoldMicroseconds(r.outputPath)) {
+    } else if (const int64_t hold = ReceiverHoldMicroseconds(r.out.outputPath)) {
         // What the receiver holds cannot be seen from here; its latency bounds it.
         std::this_thread::sleep_for(std::chrono::microseconds(hold));
     }
-    video = OutputStream{};
-    audio = OutputStream{};
     r.EndRecording();
 }
 

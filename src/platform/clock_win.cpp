@@ -1,6 +1,6 @@
 // Elapsed time on Windows: the performance counter is monotonic and far finer than
 // the 15.6 ms system tick, which would blur the wait for the first sound.
-#include "platform/clock.h"
+#include "core/clock.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "platform/event.h"
+#include "core/event.h"
 
 namespace sorvane {
 

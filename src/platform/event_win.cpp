@@ -1,5 +1,5 @@
 // The auto-reset event as a Win32 event: unnamed, auto-reset, not signalled.
-#include "platform/event.h"
+#include "core/event.h"
 
 #include <windows.h>
 

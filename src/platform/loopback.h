@@ -76,6 +76,13 @@ public:
 };
 
 HResult CreateDeviceEnumerator(AudioDeviceEnumerator** enumerator);
+
+// Releases the reference *object holds, if any, and nulls the pointer.
+template <class T>
+void ReleaseInterface(T*& object) {
+    if (object) object->Release();
+    object = nullptr;
+}
 void FreeMixFormat(MixFormat* format);
 
 }  // namespace sorvane

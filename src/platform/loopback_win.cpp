@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/event.h"
+#include "core/event.h"
 #include "platform/loopback.h"
 
 namespace sorvane {

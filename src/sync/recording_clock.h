@@ -5,13 +5,13 @@
 
 namespace sorvane {
 
-struct RecorderState;
+struct Lifecycle;
 
 // Now on the recording's clock. Any thread, once the first image has started it.
 int64_t RecordingElapsedUs();
 
 // Where the recording ends, on a clock that reads nowUs at this moment: Stop's
 // moment, or nowUs while Stop has not come yet. Any thread.
-int64_t RecordingEndUs(const RecorderState& r, int64_t nowUs);
+int64_t RecordingEndUs(const Lifecycle& life, int64_t nowUs);
 
 }  // namespace sorvane

@@ -2,7 +2,8 @@
 
 #include "core/ffmpeg.h"
 #include "core/log.h"
-#include "core/recorder_state.h"
+#include "core/lifecycle.h"
+#include "video/video_part.h"
 
 namespace sorvane {
 namespace {
@@ -14,29 +15,29 @@ constexpr size_t kEntry = sizeof(AVFrame*);
 size_t QueuedFrames(const VideoQueue& q) { return q.fifo ? av_fifo_can_read(q.fifo) : 0; }
 
 // Room for one second of frames; the sampler waits when it is full.
-size_t Capacity(const RecorderState& r) { return static_cast<size_t>(r.fps > 0 ? r.fps : 1); }
+size_t Capacity(const VideoPart& v) { return static_cast<size_t>(v.fps > 0 ? v.fps : 1); }
 
 // Planes laid out as the encoder wants them: rows padded to 64 bytes for its vector loads.
 constexpr int kPlaneAlign = 64;
 
 }  // namespace
 
-bool CreateVideoFrameQueue(RecorderState& r) {
-    VideoQueue& q = r.videoQueue;
+bool CreateVideoFrameQueue(VideoPart& v) {
+    VideoQueue& q = v.videoQueue;
     q.closed = false;
-    q.fifo = av_fifo_alloc2(Capacity(r), kEntry, 0);
+    q.fifo = av_fifo_alloc2(Capacity(v), kEntry, 0);
     if (!q.fifo) return false;
-    const int bytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, r.outWidth, r.outHeight, kPlaneAlign);
-    r.videoFramePool = bytes > 0 ? av_buffer_pool_init(static_cast<size_t>(bytes), nullptr) : nullptr;
-    if (!r.videoFramePool) {
+    const int bytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, v.outWidth, v.outHeight, kPlaneAlign);
+    v.videoFramePool = bytes > 0 ? av_buffer_pool_init(static_cast<size_t>(bytes), nullptr) : nullptr;
+    if (!v.videoFramePool) {
         av_fifo_freep2(&q.fifo);
         return false;
     }
     return true;
 }
 
-void DiscardVideoFrames(RecorderState& r) {
-    VideoQueue& q = r.videoQueue;
+void DiscardVideoFrames(VideoPart& v) {
+    VideoQueue& q = v.videoQueue;
     {
         std::lock_guard<std::mutex> lock(q.mutex);
         AVFrame* frame = nullptr;
@@ -45,41 +46,41 @@ void DiscardVideoFrames(RecorderState& r) {
     q.spaceCond.notify_all();
 }
 
-void FreeVideoFrameQueue(RecorderState& r) {
-    DiscardVideoFrames(r);
-    VideoQueue& q = r.videoQueue;
+void FreeVideoFrameQueue(VideoPart& v) {
+    DiscardVideoFrames(v);
+    VideoQueue& q = v.videoQueue;
     av_fifo_freep2(&q.fifo);
     // Frames still held elsewhere keep the pool's memory until they are released.
-    av_buffer_pool_uninit(&r.videoFramePool);
+    av_buffer_pool_uninit(&v.videoFramePool);
 }
 
-AVFrame* NewVideoFrame(RecorderState& r) {
+AVFrame* NewVideoFrame(VideoPart& v) {
     FramePtr frame(av_frame_alloc());
-    if (!frame || !r.videoFramePool) return nullptr;
-    frame->width = r.outWidth;
-    frame->height = r.outHeight;
+    if (!frame || !v.videoFramePool) return nullptr;
+    frame->width = v.outWidth;
+    frame->height = v.outHeight;
     frame->format = AV_PIX_FMT_YUV420P;
-    frame->buf[0] = av_buffer_pool_get(r.videoFramePool);
+    frame->buf[0] = av_buffer_pool_get(v.videoFramePool);
     if (!frame->buf[0] || av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, AV_PIX_FMT_YUV420P,
-                                               r.outWidth, r.outHeight, kPlaneAlign) < 0)
+                                               v.outWidth, v.outHeight, kPlaneAlign) < 0)
         return nullptr;
     return frame.release();
 }
 
-bool PrepareVideoTakeFrame(RecorderState& r, AVFrame* frame) {
-    frame->width = r.outWidth;
-    frame->height = r.outHeight;
+bool PrepareVideoTakeFrame(VideoPart& v, AVFrame* frame) {
+    frame->width = v.outWidth;
+    frame->height = v.outHeight;
     frame->format = AV_PIX_FMT_YUV420P;
     return av_frame_get_buffer(frame, kPlaneAlign) >= 0;
 }
 
-bool VideoFrameQueued(RecorderState& r) {
-    std::lock_guard<std::mutex> lock(r.videoQueue.mutex);
-    return QueuedFrames(r.videoQueue) > 0;
+bool VideoFrameQueued(VideoPart& v) {
+    std::lock_guard<std::mutex> lock(v.videoQueue.mutex);
+    return QueuedFrames(v.videoQueue) > 0;
 }
 
-VideoTake TakeVideoFrame(RecorderState& r, AVFrame* frame) {
-    VideoQueue& q = r.videoQueue;
+VideoTake TakeVideoFrame(VideoPart& v, AVFrame* frame) {
+    VideoQueue& q = v.videoQueue;
     AVFrame* queued = nullptr;
     {
         std::unique_lock<std::mutex> lock(q.mutex);
@@ -97,12 +98,12 @@ VideoTake TakeVideoFrame(RecorderState& r, AVFrame* frame) {
 
 namespace {
 
-VideoPut Put(RecorderState& r, AVFrame* frame, int64_t slot, const VideoDeadline* deadline) {
-    VideoQueue& q = r.videoQueue;
+VideoPut Put(VideoPart& v, AVFrame* frame, int64_t slot, const VideoDeadline* deadline) {
+    VideoQueue& q = v.videoQueue;
     frame->pts = slot;
     {
         std::unique_lock<std::mutex> lock(q.mutex);
-        const auto room = [&] { return QueuedFrames(q) < Capacity(r) || q.closed; };
+        const auto room = [&] { return QueuedFrames(q) < Capacity(v) || q.closed; };
         bool ready = true;
         if (!deadline)
             q.spaceCond.wait(lock, room);
@@ -126,18 +127,18 @@ VideoPut Put(RecorderState& r, AVFrame* frame, int64_t slot, const VideoDeadline
 
 }  // namespace
 
-VideoPut PutVideoFrameBy(RecorderState& r, AVFrame* frame, int64_t slot, VideoDeadline deadline) {
-    return Put(r, frame, slot, &deadline);
+VideoPut PutVideoFrameBy(VideoPart& v, AVFrame* frame, int64_t slot, VideoDeadline deadline) {
+    return Put(v, frame, slot, &deadline);
 }
 
-bool PutVideoFrame(RecorderState& r, AVFrame* frame, int64_t slot) {
-    return Put(r, frame, slot, nullptr) == VideoPut::Queued;
+bool PutVideoFrame(VideoPart& v, AVFrame* frame, int64_t slot) {
+    return Put(v, frame, slot, nullptr) == VideoPut::Queued;
 }
 
-void WaitForSlotOrStop(RecorderState& r, VideoDeadline deadline) {
-    VideoQueue& q = r.videoQueue;
+void WaitForSlotOrStop(VideoPart& v, const Lifecycle& life, VideoDeadline deadline) {
+    VideoQueue& q = v.videoQueue;
     std::unique_lock<std::mutex> lock(q.mutex);
-    q.dataCond.wait_until(lock, deadline, [&] { return r.stopRequested.load() || q.closed; });
+    q.dataCond.wait_until(lock, deadline, [&] { return life.stopRequested.load() || q.closed; });
 }
 
 }  // namespace sorvane

@@ -11,36 +11,37 @@ struct AVFrame;
 
 namespace sorvane {
 
-struct RecorderState;
+struct Lifecycle;
+struct VideoPart;
 
 enum class VideoTake { Frame, Ended };
 
 // Init: the queue for a recording of fps frames a second, open and empty. False
 // (nothing allocated) when it cannot be allocated.
-bool CreateVideoFrameQueue(RecorderState& r);
+bool CreateVideoFrameQueue(VideoPart& v);
 
 // Any thread, once the sampler has ended or never started: drops every queued frame.
-void DiscardVideoFrames(RecorderState& r);
+void DiscardVideoFrames(VideoPart& v);
 
 // Drops what is queued and frees the queue (ReleaseRecorder).
-void FreeVideoFrameQueue(RecorderState& r);
+void FreeVideoFrameQueue(VideoPart& v);
 
 // Mux thread: waits for the next frame, or for the end (closed and nothing left).
 // On Frame, frame holds a reference to the sampled YUV 4:2:0 picture (whatever frame
 // held before is released; frame may have been set up by PrepareVideoTakeFrame or
 // not) and frame->pts is the frame's slot on the recording's timeline, in 1/fps units.
-VideoTake TakeVideoFrame(RecorderState& r, AVFrame* frame);
+VideoTake TakeVideoFrame(VideoPart& v, AVFrame* frame);
 
 // Mux thread: gives frame the size, format and planes of the recording's frames. False
 // when the planes cannot be allocated.
-bool PrepareVideoTakeFrame(RecorderState& r, AVFrame* frame);
+bool PrepareVideoTakeFrame(VideoPart& v, AVFrame* frame);
 
 // Mux thread: a whole frame is queued now (no wait).
-bool VideoFrameQueued(RecorderState& r);
+bool VideoFrameQueued(VideoPart& v);
 
 // Sampler: a frame of the recording's size, format and planes, from the queue's pool,
 // to convert into and then put. Null when it cannot be allocated.
-AVFrame* NewVideoFrame(RecorderState& r);
+AVFrame* NewVideoFrame(VideoPart& v);
 
 using VideoDeadline = std::chrono::steady_clock::time_point;
 
@@ -49,14 +50,14 @@ enum class VideoPut { Queued, Late, Closed };
 // Sampler: queues frame (from NewVideoFrame) for slot `slot` (0 for the first image),
 // waiting for room until deadline. The queue takes frame over on Queued; on Late (no
 // room by then: the slot is the caller's to drop) and Closed, frame is freed.
-VideoPut PutVideoFrameBy(RecorderState& r, AVFrame* frame, int64_t slot, VideoDeadline deadline);
+VideoPut PutVideoFrameBy(VideoPart& v, AVFrame* frame, int64_t slot, VideoDeadline deadline);
 
 // Sampler: as PutVideoFrameBy, waiting for room as long as it takes. False when the
 // queue was closed meanwhile.
-bool PutVideoFrame(RecorderState& r, AVFrame* frame, int64_t slot);
+bool PutVideoFrame(VideoPart& v, AVFrame* frame, int64_t slot);
 
 // Sampler: waits until deadline or until Stop, whichever comes first. Stop signals the
 // queue's dataCond to every waiter, so the sampler's pacing waits there too.
-void WaitForSlotOrStop(RecorderState& r, VideoDeadline deadline);
+void WaitForSlotOrStop(VideoPart& v, const Lifecycle& life, VideoDeadline deadline);
 
 }  // namespace sorvane

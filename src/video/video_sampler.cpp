@@ -1,9 +1,8 @@
 #include "video/video_sampler.h"
 
-#include "api/recording.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
-#include "core/recorder_state.h"
+#include "core/lifecycle.h"
 #include "video/one_pass_yuv.h"
 #include "video/video_queue.h"
 #include "video/window_to_yuv.h"
@@ -32,105 +31,101 @@ VideoDeadline DeadlineAt(int64_t timelineUs) {
 
 class DropReport {
 public:
-    explicit DropReport(RecorderState& r) : r_(r) { r_.droppedFrames = 0; }
+    explicit DropReport(VideoPart& v) : v_(v) { v_.droppedFrames = 0; }
     void Add(int64_t slots) {
         if (slots <= 0) return;
-        r_.droppedFrames += slots;
+        v_.droppedFrames += slots;
         const int64_t now = av_gettime();
         if (reported_ == 0 || now - reportedAt_ >= kDropReportUs) Report(now);
     }
     // The count reached since the last message, once the sampler ends.
     void Finish() {
-        if (r_.droppedFrames != reported_) Report(av_gettime());
+        if (v_.droppedFrames != reported_) Report(av_gettime());
     }
 
 private:
     void Report(int64_t now) {
-        reported_ = r_.droppedFrames;
+        reported_ = v_.droppedFrames;
         reportedAt_ = now;
         Log("video: %lld frames dropped, the encoder is behind real time\n", static_cast<long long>(reported_));
     }
-    RecorderState& r_;
+    VideoPart& v_;
     int64_t reported_ = 0;
     int64_t reportedAt_ = 0;
 };
 
 }  // namespace
 
-void SampleLatestImage(RecorderState& r, AVFrame* into, AVFrame* strip) {
+void SampleLatestImage(VideoPart& v, AVFrame* into, AVFrame* strip) {
     // Converting straight from the host's image costs about as much as copying it, so
     // SendImg waits no longer than before and a copy of the image is saved.
-    std::lock_guard<std::mutex> lock(r.imageMutex);
-    WindowToYuv(r.latestImage, r.srcWidth, r.bytesPerPixel, r.cropX, r.cropY, r.outWidth, r.outHeight,
-                OrientationOf(r.flip), into, strip);
+    std::lock_guard<std::mutex> lock(v.imageMutex);
+    WindowToYuv(v.latestImage, v.srcWidth, v.bytesPerPixel, v.cropX, v.cropY, v.outWidth, v.outHeight,
+                OrientationOf(v.flip), into, strip);
 }
 
-void VideoSampler(RecorderState* recorder) {
-    RecorderState& r = *recorder;
+void VideoSampler(VideoPart& v, const Lifecycle& life) {
     // libyuv's mirror pass cannot work in place: its conversion goes through a strip first.
     FramePtr strip;
-    if (OrientationOf(r.flip).mirrored && !OnePassYuvAvailable()) {
+    if (OrientationOf(v.flip).mirrored && !OnePassYuvAvailable()) {
         strip.reset(av_frame_alloc());
         if (strip) {
-            strip->width = r.outWidth;
+            strip->width = v.outWidth;
             strip->height = kMirrorStripRows;
             strip->format = AV_PIX_FMT_YUV420P;
         }
         if (!strip || av_frame_get_buffer(strip.get(), 0) < 0) {
             Log("Failed to alloc buffer for frame!\n");
-            r.videoQueue.Close();
-            r.samplerEnded.store(true, std::memory_order_release);
+            v.videoQueue.Close();
             return;
         }
     }
-    const AVRational microseconds{1, 1000000};
-    const auto dueUs = [&](int64_t slot) { return av_rescale_q(slot, r.videoEncoder->time_base, microseconds); };
-    DropReport drops(r);
+    // Slot n is due at n / fps seconds: the encoder's time base.
+    const auto dueUs = [&](int64_t slot) { return av_rescale(slot, 1000000, v.fps); };
+    DropReport drops(v);
 
     int64_t slot = 0;
     int64_t lastQueued = -1;
     for (;;) {
-        if (r.stopRequested && !r.imagePending) {
+        if (life.stopRequested && !v.imagePending) {
             // Slots dropped at the very end would leave the picture shorter than the
             // recording: the next slot gets a frame, waiting for room while the mux
             // thread drains the queue.
             if (lastQueued + 1 >= slot) break;
-            AVFrame* frame = NewVideoFrame(r);
+            AVFrame* frame = NewVideoFrame(v);
             if (!frame) break;
-            SampleLatestImage(r, frame, strip.get());
-            if (PutVideoFrameBy(r, frame, slot, std::chrono::steady_clock::now() + kClosingFrameWait) == VideoPut::Late)
+            SampleLatestImage(v, frame, strip.get());
+            if (PutVideoFrameBy(v, frame, slot, std::chrono::steady_clock::now() + kClosingFrameWait) == VideoPut::Late)
                 drops.Add(1);
             break;
         }
-        r.imagePending = false;
-        AVFrame* frame = NewVideoFrame(r);
+        v.imagePending = false;
+        AVFrame* frame = NewVideoFrame(v);
         if (!frame) {
             Log("Failed to alloc buffer for frame!\n");
             break;
         }
-        SampleLatestImage(r, frame, strip.get());
+        SampleLatestImage(v, frame, strip.get());
         // The frame goes to the queue as it is: no copy of the picture on the way.
-        const VideoPut put = PutVideoFrameBy(r, frame, slot, DeadlineAt(dueUs(slot) + kLateSlotUs));
+        const VideoPut put = PutVideoFrameBy(v, frame, slot, DeadlineAt(dueUs(slot) + kLateSlotUs));
         if (put == VideoPut::Closed) break;
         if (put == VideoPut::Late) drops.Add(1);
         if (put == VideoPut::Queued) lastQueued = slot;
         ++slot;
         // Slots whose time to be queued has passed are dropped without being sampled.
-        r.videoElapsedUs = av_gettime() - recordingStartTime;
-        if (r.videoElapsedUs > kLateSlotUs) {
-            const int64_t firstInTime = av_rescale_rnd(r.videoElapsedUs - kLateSlotUs, r.fps, 1000000, AV_ROUND_UP);
+        const int64_t elapsedUs = av_gettime() - recordingStartTime;
+        if (elapsedUs > kLateSlotUs) {
+            const int64_t firstInTime = av_rescale_rnd(elapsedUs - kLateSlotUs, v.fps, 1000000, AV_ROUND_UP);
             if (firstInTime > slot) {
                 drops.Add(firstInTime - slot);
                 slot = firstInTime;
             }
         }
-        r.sampledFrames = slot;
-        r.videoDueUs = dueUs(slot);
-        if (r.videoDueUs > r.videoElapsedUs) WaitForSlotOrStop(r, DeadlineAt(r.videoDueUs));
+        const int64_t nextDueUs = dueUs(slot);
+        if (nextDueUs > elapsedUs) WaitForSlotOrStop(v, life, DeadlineAt(nextDueUs));
     }
     drops.Finish();
-    r.videoQueue.Close();
-    r.samplerEnded.store(true, std::memory_order_release);
+    v.videoQueue.Close();
 }
 
 }  // namespace sorvane

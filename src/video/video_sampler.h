@@ -1,13 +1,13 @@
 #pragma once
 #include <cstdint>
 
+#include "video/video_part.h"
+
 struct AVFrame;
 
 namespace sorvane {
 
-struct RecorderState;
-
-enum ImageFlip : uint32_t { FlipNone = 0, FlipMirror = 1, FlipVertical = 2, FlipRotate180 = 3 };
+struct Lifecycle;
 
 // The orientation table applied byte for byte (the reference the conversion is held to).
 // Copies the outWidth x outHeight window at (cropX, cropY) of an image with rows of
@@ -19,11 +19,11 @@ void CopyWindow(const uint8_t* image, int32_t srcWidth, int32_t bytesPerPixel, i
 // The centred window of latestImage, oriented by flip, converted under imageMutex into
 // `into`, a YUV 4:2:0 frame of the output size. strip: a YUV 4:2:0 frame of outWidth x
 // kMirrorStripRows, used only when flip mirrors and libyuv converts (may be null otherwise).
-void SampleLatestImage(RecorderState& r, AVFrame* into, AVFrame* strip);
+void SampleLatestImage(VideoPart& v, AVFrame* into, AVFrame* strip);
 
 // Thread body: samples the latest image into videoQueue once per frame slot until
 // Stop; a slot that cannot be queued in time is dropped and counted in droppedFrames.
-// Closes videoQueue, then sets samplerEnded, as its last actions.
-void VideoSampler(RecorderState* recorder);
+// Closes videoQueue as its last action.
+void VideoSampler(VideoPart& v, const Lifecycle& life);
 
 }  // namespace sorvane

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/ffmpeg.h"
-#include "core/recorder_state.h"
+#include "record/recorder_state.h"
 #include "sorvane.h"
 #include "support/media_reader.h"
 #include "support/recording_helpers.h"
@@ -93,7 +93,7 @@ void ExpectInOrder(const std::string& log, const std::vector<std::string>& messa
     }
 }
 
-const AVCodecParameters& MicStream() { return *gRecorder.micInput->streams[gRecorder.micStreamIndex]->codecpar; }
+const AVCodecParameters& MicStream() { return *gRecorder.sound.micInput->streams[gRecorder.sound.micStreamIndex]->codecpar; }
 
 }  // namespace
 
@@ -194,11 +194,11 @@ TEST_P(MicName, OpensTheSourceByDescriptionOrName) {
     const std::string log = capture.Finish();
     ASSERT_TRUE(ok) << log;
     EXPECT_EQ(log, "Record: Video / Audio(Microphone)\n");
-    ASSERT_NE(gRecorder.micInput, nullptr);
-    EXPECT_STREQ(gRecorder.micInput->url, GetParam().opened);
-    ASSERT_GE(gRecorder.micStreamIndex, 0);
-    EXPECT_NE(gRecorder.micResampler, nullptr);
-    EXPECT_NE(gRecorder.micQueue.fifo, nullptr);
+    ASSERT_NE(gRecorder.sound.micInput, nullptr);
+    EXPECT_STREQ(gRecorder.sound.micInput->url, GetParam().opened);
+    ASSERT_GE(gRecorder.sound.micStreamIndex, 0);
+    EXPECT_NE(gRecorder.sound.micResampler, nullptr);
+    EXPECT_NE(gRecorder.sound.micQueue.fifo, nullptr);
     gRecorder.ReleaseRecorder();
 }
 
@@ -226,7 +226,7 @@ TEST_P(UnknownMicName, FailsInitWithTheOpenMessage) {
     const std::string log = capture.Finish();
     EXPECT_FALSE(ok);
     EXPECT_EQ(log, "Record: Video / Audio(Microphone)\nOpenMicrophoneDevice:Failed to open audio device!\n");
-    EXPECT_EQ(gRecorder.micInput, nullptr);
+    EXPECT_EQ(gRecorder.sound.micInput, nullptr);
     gRecorder.ReleaseRecorder();
 }
 
@@ -258,13 +258,13 @@ TEST(MicProbe, SecondRecordingAppliesTheRememberedParameters) {
     micParamCache.sampleRate = 24000;
     const std::string second = TestFile("second.mkv");
     ASSERT_TRUE(Init(second.c_str(), kWidth, kHeight, 4, 0, kFps, kMonitorDescription, false)) << capture.Finish();
-    EXPECT_FALSE(gRecorder.probeMicrophone);
+    EXPECT_FALSE(gRecorder.sound.probeMicrophone);
     EXPECT_EQ(micParamCache.sampleRate, 24000) << "probed again";
     EXPECT_EQ(MicStream().sample_rate, 24000);
     EXPECT_EQ(MicStream().format, AV_SAMPLE_FMT_S16);
     EXPECT_EQ(MicStream().ch_layout.nb_channels, 2);
     int64_t inRate = 0;
-    ASSERT_GE(av_opt_get_int(gRecorder.micResampler, "in_sample_rate", 0, &inRate), 0);
+    ASSERT_GE(av_opt_get_int(gRecorder.sound.micResampler, "in_sample_rate", 0, &inRate), 0);
     EXPECT_EQ(inRate, 24000);
     ASSERT_TRUE(PushAndStop(2, [] {})) << capture.Finish();
     capture.Finish();
@@ -284,7 +284,7 @@ TEST(MicProbe, ProbesWhenNothingWasRememberedYet) {
     SoundServerDir();
     ASSERT_FALSE(micParamCache.filled);
     // As if the previous Init had named the same microphone: nothing to reuse yet.
-    gRecorder.probeMicrophone = false;
+    gRecorder.sound.probeMicrophone = false;
     const std::string path = TestFile("unprobed.mp4");
     StdoutCapture capture;
     const bool ok = Init(path.c_str(), kWidth, kHeight, 4, 0, kFps, kMonitorDescription, false);
@@ -368,7 +368,7 @@ void SlowCallback(int32_t frameIndex, int64_t milliseconds) {
         std::lock_guard<std::mutex> lock(gSlowMutex);
         gSlowCalls.emplace_back(frameIndex, milliseconds);
     }
-    if (!gRecorder.stopRequested) std::this_thread::sleep_for(200ms);
+    if (!gRecorder.life.stopRequested) std::this_thread::sleep_for(200ms);
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -398,7 +398,7 @@ TEST(MicRecording, AnEncoderBehindRealTimeDropsSlotsAndTheFileKeepsTimeWithTheSo
     ASSERT_TRUE(done) << log;
 
     // The drops are counted and reported, at most once a second while they happen.
-    const int64_t dropped = gRecorder.droppedFrames;
+    const int64_t dropped = gRecorder.video.droppedFrames;
     EXPECT_GT(dropped, kSeconds * kFps / 6) << log;
     const size_t reports = Count(log, " frames dropped, the encoder is behind real time\n");
     EXPECT_GE(reports, 1u) << log;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/ffmpeg.h"
-#include "core/recorder_state.h"
+#include "record/recorder_state.h"
 #include "sorvane.h"
 #include "support/sound_server.h"
 #include "support/stdout_capture.h"
@@ -134,8 +134,8 @@ TEST_F(QuotedSource, OpensByItsListedDescription) {
     const bool ok = Init(path.c_str(), 640, 480, 4, 0, 30, kQuotedDescription, false);
     const std::string log = capture.Finish();
     ASSERT_TRUE(ok) << log;
-    ASSERT_NE(sorvane::gRecorder.micInput, nullptr);
-    EXPECT_STREQ(sorvane::gRecorder.micInput->url, kQuotedSource);
+    ASSERT_NE(sorvane::gRecorder.sound.micInput, nullptr);
+    EXPECT_STREQ(sorvane::gRecorder.sound.micInput->url, kQuotedSource);
     sorvane::gRecorder.ReleaseRecorder();
 }
 

@@ -1,4 +1,4 @@
-#include "video/output_format.h"
+#include "output/output_format.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,0 +1,96 @@
+#include "output/encode_write.h"
+
+#include "core/log.h"
+
+namespace sorvane {
+
+bool NextStepIsVideo(const OutputStream& video, const OutputStream& audio, int audioBlock) {
+    if (video.finished) return false;
+    if (audio.finished) return true;
+    return av_compare_ts(video.nextPts, video.encoder->time_base, audio.nextPts + audioBlock,
+                         audio.encoder->time_base) <= 0;
+}
+
+bool WriteEncodedPacket(OutputPart& out, OutputStream& stream, AVPacket* packet) {
+    packet->stream_index = stream.streamIndex;
+    if (stream.video) {
+        // The video time base is 1/fps: the callback's milliseconds are frameIndex × 1000 / fps.
+        if (TimeStampCallback callback = out.timeStampCallback.load())
+            callback(static_cast<int32_t>(packet->pts),
+                     packet->pts * 1000 * stream.encoder->time_base.num / stream.encoder->time_base.den);
+    }
+    av_packet_rescale_ts(packet, stream.encoder->time_base, out.output->streams[stream.streamIndex]->time_base);
+    if (av_interleaved_write_frame(out.output, packet) < 0) {
+        Log("Error muxing packet\n");
+        return false;
+    }
+    return true;
+}
+
+bool EncodeAndWrite(OutputPart& out, OutputStream& stream, AVFrame* frame) {
+    if (avcodec_send_frame(stream.encoder, frame) < 0) {
+        Log("failed to send frame for encoding!\n");
+        return false;
+    }
+    AVPacket* packet = stream.packet.get();
+    for (;;) {
+        const int received = avcodec_receive_packet(stream.encoder, packet);
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
+        if (received < 0) {
+            Log("failed to encode!\n");
+            return false;
+        }
+        if (!WriteEncodedPacket(out, stream, packet)) return false;
+        av_packet_unref(packet);
+    }
+}
+
+bool FlushEncoders(OutputPart& out, bool withAudio) {
+    OutputStream& video = out.video;
+    OutputStream& audio = out.audio;
+    // From here on nextPts follows what comes out of each encoder.
+    video.nextPts = audio.nextPts = 0;
+    video.finished = false;
+    // Every mode with a sound source drains the audio encoder, speaker-only included:
+    // its last frames are still inside the encoder.
+    audio.finished = !withAudio;
+    int remaining = withAudio ? 2 : 1;
+    bool videoSignalled = false, audioSignalled = false;
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) {
+        Log("failed to encode!\n");
+        return false;
+    }
+    for (;;) {
+        av_packet_unref(packet.get());
+        const bool isVideo = NextStepIsVideo(video, audio, 0);
+        OutputStream& stream = isVideo ? video : audio;
+        bool& signalled = isVideo ? videoSignalled : audioSignalled;
+        Log(isVideo ? "flush video\n" : "flush audio\n");
+        if (!signalled) {
+            signalled = true;
+            if (avcodec_send_frame(stream.encoder, nullptr) < 0) {
+                Log("failed to send frame for encoding!\n");
+                return false;
+            }
+        }
+        const int received = avcodec_receive_packet(stream.encoder, packet.get());
+        if (received < 0) {
+            av_packet_unref(packet.get());
+            if (received == AVERROR(EAGAIN)) continue;
+            if (received != AVERROR_EOF) {
+                Log("failed to encode!\n");
+                return false;
+            }
+            Log(isVideo ? "\nflush video encoder finished!\n" : "\nflush audio encoder finished!\n");
+            if (--remaining == 0) return true;
+            stream.finished = true;
+            continue;
+        }
+        stream.nextPts = packet->pts;
+        if (!WriteEncodedPacket(out, stream, packet.get())) return false;
+        av_packet_unref(packet.get());
+    }
+}
+
+}  // namespace sorvane

@@ -1,0 +1,40 @@
+#pragma once
+// The one process-wide record of the current recording, made of one part per
+// concern. The exports reach it as gRecorder; each worker thread is handed the parts
+// it works on: the sampler the video part, the capture threads and the mixer the
+// sound part, the mux thread (which ends the recording) the whole record.
+#include "audio/sound_sources.h"
+#include "core/lifecycle.h"
+#include "output/output_part.h"
+#include "video/video_part.h"
+
+namespace sorvane {
+
+struct RecorderState {
+    RecorderState();
+    ~RecorderState();
+    RecorderState(const RecorderState&) = delete;
+    RecorderState& operator=(const RecorderState&) = delete;
+
+    // Frees every object of the recording that still exists; safe to repeat.
+    void ReleaseRecorder();
+    // The field values a finished recording leaves for the next Init.
+    void ResetAfterRecording();
+    // ReleaseRecorder, the reset, "All done!" and done, in that order.
+    void EndRecording();
+    // The two halves of EndRecording, for a caller with work in between.
+    void EndRecordingQuietly();  // ReleaseRecorder and the reset
+    void MarkDone();             // "All done!" and done
+    // Sets stopRequested and wakes every thread that waits for a unit or for Stop.
+    // Any thread; the time of Stop is stored first.
+    void RequestStop();
+
+    Lifecycle life;
+    VideoPart video;
+    SoundSources sound;
+    OutputPart out;
+};
+
+extern RecorderState gRecorder;
+
+}  // namespace sorvane

@@ -1,0 +1,71 @@
+#include "video/video_encoder.h"
+
+#include "core/ffmpeg.h"
+#include "core/log.h"
+#include "video/video_part.h"
+
+namespace sorvane {
+namespace {
+
+// The H.264 settings every recording uses; rate control and speed stay the encoder's.
+struct H264Settings {
+    int profile = FF_PROFILE_H264_HIGH;
+    int level = 50;
+    int gopSize = 250;   // a keyframe at the latest every 250 frames
+    int keyintMin = 25;
+    int maxBFrames = 0;  // frames leave the encoder in the order they came: pts stay the slots
+    int refs = 1;
+    AVColorSpace colorspace = AVCOL_SPC_SMPTE170M;  // BT.601, what the RGB conversion uses
+    AVColorPrimaries primaries = AVCOL_PRI_SMPTE170M;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_SMPTE170M;
+};
+constexpr H264Settings kH264;
+
+void ApplyH264Settings(AVCodecContext* enc, const AVOutputFormat* container, const H264Settings& s) {
+    enc->profile = s.profile;
+    enc->level = s.level;
+    enc->gop_size = s.gopSize;
+    enc->keyint_min = s.keyintMin;
+    enc->max_b_frames = s.maxBFrames;
+    enc->has_b_frames = s.maxBFrames;
+    enc->refs = s.refs;
+    enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    enc->colorspace = s.colorspace;
+    enc->color_primaries = s.primaries;
+    enc->color_trc = s.transfer;
+    enc->codec_tag = 0;
+    // Only a container that stores the parameter sets once gets them apart from the
+    // stream: MPEG-TS and FLV streams need them in-band, before every keyframe, or a
+    // reader that joins late cannot decode anything.
+    if (container->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+}
+
+}  // namespace
+
+AVCodecContext* OpenVideoEncoder(const VideoPart& v, const AVOutputFormat* container) {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    if (!codec) {
+        Log("Codec libx264 not found\n");
+        return nullptr;
+    }
+    AVCodecContext* enc = avcodec_alloc_context3(codec);
+    if (!enc) {
+        Log("Codec context allocate failed\n");
+        return nullptr;
+    }
+    enc->width = v.outWidth;
+    enc->height = v.outHeight;
+    enc->time_base = AVRational{1, v.fps};
+    enc->framerate = AVRational{v.fps, 1};
+    ApplyH264Settings(enc, container, kH264);
+
+    const int opened = avcodec_open2(enc, codec, nullptr);
+    if (opened < 0) {
+        Log("Can not open codec: %s", AvErrorText(opened).c_str());
+        avcodec_free_context(&enc);
+        return nullptr;
+    }
+    return enc;
+}
+
+}  // namespace sorvane
