@@ -29,6 +29,7 @@ struct InitCase {
 
 const InitCase kBadInits[] = {
     {"null path", true, nullptr, 640, 480, 4, 0, 30, false, "Init: outputPath is null\n"},
+    {"empty path", false, nullptr, 640, 480, 4, 0, 30, false, "Init: no output path given\n"},
     {"null mic", false, "a.mkv", 640, 480, 4, 0, 30, true,
      "Init: micName is null; pass \"\" to record without a microphone\n"},
     {"bpp 0", false, "a.mkv", 640, 480, 0, 0, 30, false, "Init: bytesPerPixel must be 3 (RGB24) or 4 (RGBA), not 0\n"},
@@ -40,6 +41,8 @@ const InitCase kBadInits[] = {
     {"negative size", false, "a.mkv", -640, -480, 4, 0, 30, false, "Init: invalid image size -640x-480\n"},
     {"32-bit overflow", false, "a.mkv", 40000, 40000, 4, 0, 30, false,
      "Init: an image of 40000x40000 pixels is too large\n"},
+    {"64-bit overflow", false, "a.mkv", 2147483647, 2147483647, 4, 0, 30, false,
+     "Init: an image of 2147483647x2147483647 pixels is too large\n"},
     {"just over 2 GiB", false, "a.mkv", 32768, 16384, 4, 0, 30, false,
      "Init: an image of 32768x16384 pixels is too large\n"},
     {"fps 0", false, "a.mkv", 640, 480, 4, 0, 0, false, "Init: fps must be between 1 and 240, not 0\n"},
@@ -53,7 +56,7 @@ const InitCase kBadInits[] = {
     {"unknown container", false, "a.unknownext", 640, 480, 4, 0, 30, false,
      "Record: No Audio\nFailed to create output context.\n"},
     {"path is a directory", false, "dir.mkv", 640, 480, 4, 0, 30, false,
-     "Record: No Audio\nCould not open output '%s'.\n"},
+     "Init: the output path '%s' is a directory; give a file name inside it\n"},
     {"missing directory", false, "missing/a.mkv", 640, 480, 4, 0, 30, false,
      "Record: No Audio\nCould not open output '%s'.\n"},
 };

@@ -7,6 +7,7 @@
 #include "audio/speaker_capture.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
+#include "platform/files.h"
 #include "record/recorder_state.h"
 #include "video/snap_resolution.h"
 #include "video/video_queue.h"
@@ -86,6 +87,14 @@ bool CheckInitArguments(const char* outputPath, int32_t width, int32_t height, i
         Log("Init: outputPath is null\n");
         return false;
     }
+    if (!*outputPath) {
+        Log("Init: no output path given\n");
+        return false;
+    }
+    if (const std::string file = LocalFilePath(outputPath); !file.empty() && IsDirectory(file)) {
+        Log("Init: the output path '%s' is a directory; give a file name inside it\n", outputPath);
+        return false;
+    }
     if (!micName) {
         Log("Init: micName is null; pass \"\" to record without a microphone\n");
         return false;
@@ -98,7 +107,8 @@ bool CheckInitArguments(const char* outputPath, int32_t width, int32_t height, i
         Log("Init: invalid image size %dx%d\n", width, height);
         return false;
     }
-    if (static_cast<int64_t>(width) * height * bytesPerPixel > INT32_MAX) {
+    // width × height fits in 64 bits; times the pixel size it may not.
+    if (static_cast<int64_t>(width) * height > INT32_MAX / bytesPerPixel) {
         Log("Init: an image of %dx%d pixels is too large\n", width, height);
         return false;
     }

@@ -7,16 +7,12 @@
 #include "platform/files.h"
 
 namespace sorvane {
-namespace {
 
-// The local file behind an output name, or "" for URLs of other protocols.
 std::string LocalFilePath(const std::string& output) {
     const char* protocol = avio_find_protocol_name(output.c_str());
     if (!protocol || std::strcmp(protocol, "file") != 0) return "";
     return output.rfind("file:", 0) == 0 ? output.substr(5) : output;
 }
-
-}  // namespace
 
 void DiscardPreparedRecording(RecorderState& r) {
     const bool opened = r.out.output && r.out.output->pb;

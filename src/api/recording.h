@@ -3,6 +3,7 @@
 // worker thread of a recording exists.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace sorvane {
 
@@ -17,6 +18,9 @@ bool ApplyInitParameters(const char* outputPath, int32_t width, int32_t height, 
 // file Init created holds no header; an empty one is removed rather than left
 // behind as a broken video.
 void DiscardPreparedRecording(RecorderState& r);
+
+// The local file behind an output name, or "" for URLs of other protocols.
+std::string LocalFilePath(const std::string& output);
 
 // Keeps a copy of the host's image as the most recent one.
 void StoreImage(const unsigned char* image);

@@ -8,4 +8,7 @@ namespace sorvane {
 // is left as it is.
 void RemoveIfEmptyFile(const std::string& path);
 
+// True when path names an existing directory.
+bool IsDirectory(const std::string& path);
+
 }  // namespace sorvane

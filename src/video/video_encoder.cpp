@@ -1,5 +1,8 @@
 #include "video/video_encoder.h"
 
+#include <cstdint>
+#include <iterator>
+
 #include "core/ffmpeg.h"
 #include "core/log.h"
 #include "video/video_part.h"
@@ -8,9 +11,9 @@ namespace sorvane {
 namespace {
 
 // The H.264 settings every recording uses; rate control and speed stay the encoder's.
+// The level follows the size and the rate (H264LevelFor).
 struct H264Settings {
     int profile = FF_PROFILE_H264_HIGH;
-    int level = 50;
     int gopSize = 250;   // a keyframe at the latest every 250 frames
     int keyintMin = 25;
     int maxBFrames = 0;  // frames leave the encoder in the order they came: pts stay the slots
@@ -18,12 +21,26 @@ struct H264Settings {
     AVColorSpace colorspace = AVCOL_SPC_SMPTE170M;  // BT.601, what the RGB conversion uses
     AVColorPrimaries primaries = AVCOL_PRI_SMPTE170M;
     AVColorTransferCharacteristic transfer = AVCOL_TRC_SMPTE170M;
+    AVColorRange range = AVCOL_RANGE_MPEG;  // limited range, what the conversion writes
 };
 constexpr H264Settings kH264;
 
+// The limits of the H.264 levels a recording may need: the largest frame and the
+// largest macroblock rate. Decoders are built to a level, so a stream that claims one
+// it exceeds may be refused by strict hardware decoders.
+struct H264Level {
+    int level;             // level_idc: 50 is level 5.0
+    int64_t maxFrameMbs;   // MaxFS
+    int64_t maxMbsPerSec;  // MaxMBPS
+};
+constexpr H264Level kH264Levels[] = {
+    {50, 22080, 589824}, {51, 36864, 983040}, {52, 36864, 2073600},
+    {60, 139264, 4177920}, {61, 139264, 8355840}, {62, 139264, 16711680},
+};
+
 void ApplyH264Settings(AVCodecContext* enc, const AVOutputFormat* container, const H264Settings& s) {
     enc->profile = s.profile;
-    enc->level = s.level;
+    enc->level = H264LevelFor(enc->width, enc->height, enc->framerate.num);
     enc->gop_size = s.gopSize;
     enc->keyint_min = s.keyintMin;
     enc->max_b_frames = s.maxBFrames;
@@ -33,6 +50,7 @@ void ApplyH264Settings(AVCodecContext* enc, const AVOutputFormat* container, con
     enc->colorspace = s.colorspace;
     enc->color_primaries = s.primaries;
     enc->color_trc = s.transfer;
+    enc->color_range = s.range;
     enc->codec_tag = 0;
     // Only a container that stores the parameter sets once gets them apart from the
     // stream: MPEG-TS and FLV streams need them in-band, before every keyframe, or a
@@ -41,6 +59,13 @@ void ApplyH264Settings(AVCodecContext* enc, const AVOutputFormat* container, con
 }
 
 }  // namespace
+
+int H264LevelFor(int32_t width, int32_t height, int32_t fps) {
+    const int64_t frameMbs = static_cast<int64_t>((width + 15) / 16) * ((height + 15) / 16);
+    for (const H264Level& l : kH264Levels)
+        if (frameMbs <= l.maxFrameMbs && frameMbs * fps <= l.maxMbsPerSec) return l.level;
+    return kH264Levels[std::size(kH264Levels) - 1].level;
+}
 
 AVCodecContext* OpenVideoEncoder(const VideoPart& v, const AVOutputFormat* container) {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264);
