@@ -106,3 +106,43 @@ TEST(Concurrency, StopRacingTheFirstImageNeverWedges) {
         ASSERT_TRUE(done) << log;
     }
 }
+
+// A Stop from another thread while Init runs takes effect once: the prepared recording
+// ends (IsDone) and nothing is released twice; the next recording is whole.
+TEST(Concurrency, StopDuringInitEndsThePreparedRecordingOnce) {
+    const std::string path = TestFile("stop-during-init.mkv");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<bool> go{false};
+        bool ok = false;
+        std::thread initializer([&] {
+            while (!go) std::this_thread::yield();
+            ok = Init(path.c_str(), 640, 480, 4, 0, 30, "", false);
+        });
+        std::thread stopper([&] {
+            while (!go) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(round * 500));
+            Stop();
+        });
+        go = true;
+        initializer.join();
+        stopper.join();
+        ASSERT_TRUE(ok);
+        // Whichever came first, one more Stop leaves nothing prepared.
+        Stop();
+        EXPECT_TRUE(IsDone());
+        const std::string log = CaptureStdout([] {
+            const std::vector<uint8_t> image(640 * 480 * 4, 9);
+            SendImg(image.data());
+        });
+        EXPECT_EQ(log, "SendImg: no recording is prepared; call Init first\n");
+    }
+    Recording after;
+    after.path = TestFile("after-stop-during-init.mkv");
+    after.seconds = 0.5;
+    const RecordResult result = RecordFor(after);
+    ASSERT_TRUE(result.initOk && result.done) << result.log;
+    const MediaInfo info = ReadMedia(after.path);
+    ASSERT_TRUE(info.opened && info.Find(AVMEDIA_TYPE_VIDEO));
+    EXPECT_GT(info.Find(AVMEDIA_TYPE_VIDEO)->packets, 5);
+}

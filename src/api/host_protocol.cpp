@@ -18,6 +18,10 @@ void EndPreparedRecording(RecorderState& r) {
 extern "C" SORVANE_API void Stop(void) {
     RecorderState& r = gRecorder;
     std::lock_guard<std::mutex> lock(r.life.mutex);
+    if (r.life.initializing) {
+        r.life.stopDuringInit = true;
+        return;
+    }
     if (!r.life.started) {
         // Before the first image the end time is never read; Init clears it.
         if (r.life.prepared) EndPreparedRecording(r);

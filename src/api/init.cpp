@@ -134,16 +134,8 @@ bool CheckInitArguments(const char* outputPath, int32_t width, int32_t height, i
     return true;
 }
 
-}  // namespace
-
-extern "C" SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t height, int32_t bytesPerPixel,
-                                 int32_t flag, int32_t fps, const char* micName, bool speaker) {
-    RecorderState& r = gRecorder;
-    if (r.life.started) {
-        Log("Init: a recording is still running; call Stop and wait for IsDone first\n");
-        return false;
-    }
-    if (!CheckInitArguments(outputPath, width, height, bytesPerPixel, fps, micName)) return false;
+bool PrepareRecording(RecorderState& r, const char* outputPath, int32_t width, int32_t height, int32_t bytesPerPixel,
+                      int32_t flag, int32_t fps, const char* micName, bool speaker) {
     // Whatever an earlier Init left (failed, or prepared and never started) goes first.
     if (r.life.prepared) DiscardPreparedRecording(r);
     r.ReleaseRecorder();
@@ -169,4 +161,30 @@ extern "C" SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t 
     }
     r.life.prepared = true;
     return true;
+}
+
+}  // namespace
+
+extern "C" SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t height, int32_t bytesPerPixel,
+                                 int32_t flag, int32_t fps, const char* micName, bool speaker) {
+    RecorderState& r = gRecorder;
+    {
+        std::lock_guard<std::mutex> lock(r.life.mutex);
+        if (r.life.started || r.life.initializing) {
+            Log("Init: a recording is still running; call Stop and wait for IsDone first\n");
+            return false;
+        }
+        if (!CheckInitArguments(outputPath, width, height, bytesPerPixel, fps, micName)) return false;
+        r.life.initializing = true;
+        r.life.stopDuringInit = false;
+    }
+    const bool prepared = PrepareRecording(r, outputPath, width, height, bytesPerPixel, flag, fps, micName, speaker);
+    std::lock_guard<std::mutex> lock(r.life.mutex);
+    r.life.initializing = false;
+    if (r.life.stopDuringInit && prepared) {
+        // Stop came while Init ran: it takes effect once, now, as for a prepared recording.
+        DiscardPreparedRecording(r);
+        r.MarkDone();
+    }
+    return prepared;
 }

@@ -24,9 +24,13 @@ struct Lifecycle {
     std::atomic<int64_t> stopRequestedAt{0};
     // Last write of a recording: stored release, loaded acquire.
     std::atomic<bool> done{false};
-    // Serialises the start of a recording (first image) with Stop, which may come
+    // Serialises Init, the start of a recording (first image) and Stop, which may come
     // from another host thread.
     std::mutex mutex;
+    // Guarded by mutex: an Init is under way, and a Stop came meanwhile. Stop does not
+    // wait for Init (it returns at once); Init ends what it prepared when it is done.
+    bool initializing = false;
+    bool stopDuringInit = false;
 
     bool Stopping() const { return stopRequested.load(); }
     // Sets done and wakes WaitDone; the last write of a recording.

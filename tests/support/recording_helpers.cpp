@@ -1,5 +1,7 @@
 #include "support/recording_helpers.h"
 
+#include "video/video_encoder.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -140,7 +142,7 @@ void ExpectRecordedVideo(const StreamInfo& video, int width, int height, int fps
     EXPECT_EQ(video.type, AVMEDIA_TYPE_VIDEO);
     EXPECT_EQ(video.codec, "h264");
     EXPECT_EQ(video.profile, FF_PROFILE_H264_HIGH);
-    EXPECT_EQ(video.level, 50);
+    EXPECT_EQ(video.level, sorvane::H264LevelFor(width, height, fps));
     EXPECT_EQ(video.width, width);
     EXPECT_EQ(video.height, height);
     // An instrumented build on a small machine may not keep real time: the sampler then

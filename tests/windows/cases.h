@@ -36,6 +36,7 @@ struct BadInit {
 
 inline constexpr BadInit kBadInits[] = {
     {"null path", true, nullptr, 640, 480, 4, 0, 30, false, "Init: outputPath is null\n"},
+    {"empty path", false, nullptr, 640, 480, 4, 0, 30, false, "Init: no output path given\n"},
     {"null mic", false, "a.mkv", 640, 480, 4, 0, 30, true,
      "Init: micName is null; pass \"\" to record without a microphone\n"},
     {"bpp 2", false, "a.mkv", 640, 480, 2, 0, 30, false, "Init: bytesPerPixel must be 3 (RGB24) or 4 (RGBA), not 2\n"},
@@ -54,7 +55,7 @@ inline constexpr BadInit kBadInits[] = {
     {"unknown container", false, "a.unknownext", 640, 480, 4, 0, 30, false,
      "Record: No Audio\nFailed to create output context.\n"},
     {"path is a directory", false, "dir.mkv", 640, 480, 4, 0, 30, false,
-     "Record: No Audio\nCould not open output '%s'.\n"},
+     "Init: the output path '%s' is a directory; give a file name inside it\n"},
     {"missing directory", false, "missing/a.mkv", 640, 480, 4, 0, 30, false,
      "Record: No Audio\nCould not open output '%s'.\n"},
 };
