@@ -64,7 +64,8 @@ TEST(ApplyInitParameters, FlagMinusOneIsRejectedWithItsMessage) {
 }
 
 TEST(ApplyInitParameters, FlagRejectedAfterTheParametersAreStored) {
-    // Steps 2 and 3 come before the flag check, and nothing is undone.
+    // The parameters and the image block are stored before the flag is checked, and a
+    // rejected flag undoes none of it.
     Call call;
     call.flag = 7;
     call.width = 800;
@@ -360,7 +361,7 @@ TEST(ApplyInitParameters, ProbeMicrophoneNeverSetTrue) {
     call.speaker = true;
     ASSERT_TRUE(Apply(call));
     EXPECT_FALSE(gRecorder.probeMicrophone) << "a different speaker must leave the flag as it was";
-    // Also on a call that fails later (step 1 runs first).
+    // Also on a call that fails later: the rule runs before any check.
     call.micName = "Third Mic";
     call.flag = 9;
     EXPECT_FALSE(Apply(call));
@@ -372,7 +373,7 @@ TEST(ApplyInitParameters, ProbeMicrophoneRuleRunsBeforeTheChecks) {
     call.micName = "USB Mic";
     ASSERT_TRUE(Apply(call));
     call.width = 300;
-    call.height = 200;  // fails in step 6, after step 1
+    call.height = 200;  // fails at the size snap, after the rule has run
     EXPECT_FALSE(Apply(call));
     EXPECT_FALSE(gRecorder.probeMicrophone);
 }
