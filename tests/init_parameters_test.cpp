@@ -140,7 +140,8 @@ TEST_P(ApplyInitParametersTooSmall, FailsWithoutAMessage) {
 // Below the smallest landscape entry (320x240); one column narrower than the
 // smallest portrait one (480x640).
 INSTANTIATE_TEST_SUITE_P(Sizes, ApplyInitParametersTooSmall,
-                         ::testing::Values(TooSmallCase{"Landscape", 300, 200}, TooSmallCase{"NarrowPortrait", 479, 700}),
+                         ::testing::Values(TooSmallCase{"Landscape", 300, 200},
+                                           TooSmallCase{"NarrowPortrait", 479, 700}),
                          CaseName<TooSmallCase>);
 
 // ---- sizes ----
@@ -168,10 +169,10 @@ TEST(ApplyInitParameters, StoresTheParameters) {
 
 struct CropCase {
     const char* name;
-    int32_t width, height;              // the image
-    int32_t outWidth, outHeight;        // the snapped size
-    int32_t cropX, cropY;               // the centred window's corner
-    int32_t videoFrameBytes;            // one YUV 4:2:0 frame of the snapped size
+    int32_t width, height;        // the image
+    int32_t outWidth, outHeight;  // the snapped size
+    int32_t cropX, cropY;         // the centred window's corner
+    int32_t videoFrameBytes;      // one YUV 4:2:0 frame of the snapped size
 };
 
 std::ostream& operator<<(std::ostream& os, const CropCase& c) { return os << c.name; }
