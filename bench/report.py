@@ -136,7 +136,7 @@ def main():
       "NoAudio, MP4, unless a row says otherwise.")
     w("")
 
-    # ---- summary: the rows ----
+    # ---- summary: each hot path against its peer in the same run ----
     w("## Summary\n")
     w("| Figure | Sorvane | Peer in the same run | Ratio (Sorvane / peer) |")
     w("|---|---|---|---|")
@@ -219,7 +219,7 @@ def main():
     w(f"**Overhead over the ffmpeg command line**: the library spends {ratio(*lib_cps.get('720p', (None, None)))}× the "
       f"command line's CPU per recorded second at 720p30 and {ratio(*cps)}× at 1080p30.\n")
 
-    # ---- the targets, each against its bound ----
+    # ---- targets, each against its bound ----
     w("## Targets\n")
     w("| Target | Worst case in this run | Bound | Met |")
     w("|---|---|---|---|")
@@ -324,8 +324,8 @@ def main():
     w("How the full queue was made: the host's timestamp callback sleeps 200 ms per video packet until just "
       "before `Stop`, so the mux thread takes about five frames a second while the sampler makes 30; after "
       f"{meta.get('stop_full_s', '?')} s the 30-frame queue is full and the sampler waits on it. The callback "
-      "returns at once from `Stop` on, so the figure is the library's own drain (200 ms per queued frame after "
-      "`Stop`, by design) plus the encoder flush. "
+      "returns at once from `Stop` on, so the figure is the library's own drain: encoding the queued frames "
+      "and flushing the encoder. "
       + (f"Packets written after `Stop`: {pe:.0f} with the empty queue (frames held inside the encoder), "
          f"{pf:.0f} with the full one." if pe is not None and pf is not None else ""))
     w("")

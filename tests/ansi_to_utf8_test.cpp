@@ -1,4 +1,4 @@
-// AnsiToUtf8 on Linux (DESIGN, platform layer): the host's text is UTF-8; valid
+// AnsiToUtf8 on Linux (platform layer): the host's text is UTF-8; valid
 // text comes back unchanged up to its first NUL, each maximal invalid subpart is
 // replaced by one U+FFFD (EF BF BD).
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-// The auto-reset Event of the platform layer (DESIGN: "one wait consumes one set;
-// a set with no waiter is kept").
+// The auto-reset Event of the platform layer: one wait consumes one set, and a set
+// with no waiter is kept for the next wait.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "api/recording.h"
@@ -37,6 +38,12 @@ bool Apply(const Call& call, std::string* log = nullptr) {
     return ok;
 }
 
+// Names a parameterised case after its table row.
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
 int64_t SwsOption(const char* name) {
     int64_t value = -12345;
     EXPECT_GE(av_opt_get_int(gRecorder.video.scaler, name, 0, &value), 0) << name;
@@ -47,24 +54,30 @@ int64_t SwsOption(const char* name) {
 
 // ---- flag ----
 
-TEST(ApplyInitParameters, FlagFourIsRejectedWithItsMessage) {
+struct FlagCase {
+    const char* name;
+    int32_t flag;
+};
+
+std::ostream& operator<<(std::ostream& os, const FlagCase& c) { return os << c.name; }
+
+class ApplyInitParametersFlag : public ::testing::TestWithParam<FlagCase> {};
+
+// Just past either end of 0..3: a signed compare would let -1 through.
+TEST_P(ApplyInitParametersFlag, OutsideZeroToThreeIsRejectedWithItsMessage) {
     Call call;
-    call.flag = 4;
+    call.flag = GetParam().flag;
     std::string log;
     EXPECT_FALSE(Apply(call, &log));
     EXPECT_EQ(log, "flag unsupport!\n");
 }
 
-TEST(ApplyInitParameters, FlagMinusOneIsRejectedWithItsMessage) {
-    Call call;
-    call.flag = -1;
-    std::string log;
-    EXPECT_FALSE(Apply(call, &log));
-    EXPECT_EQ(log, "flag unsupport!\n");
-}
+INSTANTIATE_TEST_SUITE_P(Rejected, ApplyInitParametersFlag,
+                         ::testing::Values(FlagCase{"Four", 4}, FlagCase{"MinusOne", -1}), CaseName<FlagCase>);
 
 TEST(ApplyInitParameters, FlagRejectedAfterTheParametersAreStored) {
-    // Steps 2 and 3 come before the flag check, and nothing is undone.
+    // The parameters and the image block are stored before the flag is checked, and a
+    // rejected flag undoes none of it.
     Call call;
     call.flag = 7;
     call.width = 800;
@@ -103,10 +116,20 @@ TEST(ApplyInitParameters, FlagsZeroToThreeAreAcceptedAndStored) {
 
 // ---- too small ----
 
-TEST(ApplyInitParameters, TooSmallLandscapeFailsWithoutAMessage) {
+struct TooSmallCase {
+    const char* name;
+    int32_t width, height;
+};
+
+std::ostream& operator<<(std::ostream& os, const TooSmallCase& c) { return os << c.name; }
+
+class ApplyInitParametersTooSmall : public ::testing::TestWithParam<TooSmallCase> {};
+
+TEST_P(ApplyInitParametersTooSmall, FailsWithoutAMessage) {
+    const TooSmallCase& c = GetParam();
     Call call;
-    call.width = 300;
-    call.height = 200;
+    call.width = c.width;
+    call.height = c.height;
     std::string log = "unset";
     EXPECT_FALSE(Apply(call, &log));
     EXPECT_EQ(log, "");
@@ -114,15 +137,12 @@ TEST(ApplyInitParameters, TooSmallLandscapeFailsWithoutAMessage) {
     EXPECT_EQ(gRecorder.video.outHeight, 0);
 }
 
-TEST(ApplyInitParameters, NarrowPortraitFailsWithoutAMessage) {
-    Call call;
-    call.width = 479;
-    call.height = 700;
-    std::string log = "unset";
-    EXPECT_FALSE(Apply(call, &log));
-    EXPECT_EQ(log, "");
-    EXPECT_EQ(gRecorder.video.outWidth, 0);
-}
+// Below the smallest landscape entry (320x240); one column narrower than the
+// smallest portrait one (480x640).
+INSTANTIATE_TEST_SUITE_P(Sizes, ApplyInitParametersTooSmall,
+                         ::testing::Values(TooSmallCase{"Landscape", 300, 200},
+                                           TooSmallCase{"NarrowPortrait", 479, 700}),
+                         CaseName<TooSmallCase>);
 
 // ---- sizes ----
 
@@ -147,29 +167,36 @@ TEST(ApplyInitParameters, StoresTheParameters) {
     EXPECT_EQ(gRecorder.video.flip, 2u);
 }
 
-TEST(ApplyInitParameters, CropWindowAndFrameBytesFor1366x768) {
+struct CropCase {
+    const char* name;
+    int32_t width, height;        // the image
+    int32_t outWidth, outHeight;  // the snapped size
+    int32_t cropX, cropY;         // the centred window's corner
+    int32_t videoFrameBytes;      // one YUV 4:2:0 frame of the snapped size
+};
+
+std::ostream& operator<<(std::ostream& os, const CropCase& c) { return os << c.name; }
+
+class ApplyInitParametersCrop : public ::testing::TestWithParam<CropCase> {};
+
+TEST_P(ApplyInitParametersCrop, CropWindowAndFrameBytes) {
+    const CropCase& c = GetParam();
     Call call;
-    call.width = 1366;
-    call.height = 768;
+    call.width = c.width;
+    call.height = c.height;
     ASSERT_TRUE(Apply(call));
-    EXPECT_EQ(gRecorder.video.outWidth, 1280);
-    EXPECT_EQ(gRecorder.video.outHeight, 720);
-    EXPECT_EQ(gRecorder.video.cropX, 43);
-    EXPECT_EQ(gRecorder.video.cropY, 24);
-    EXPECT_EQ(sorvane::VideoFrameBytesFor(gRecorder.video.outWidth, gRecorder.video.outHeight), 1382400);
+    EXPECT_EQ(gRecorder.video.outWidth, c.outWidth);
+    EXPECT_EQ(gRecorder.video.outHeight, c.outHeight);
+    EXPECT_EQ(gRecorder.video.cropX, c.cropX);
+    EXPECT_EQ(gRecorder.video.cropY, c.cropY);
+    EXPECT_EQ(sorvane::VideoFrameBytesFor(gRecorder.video.outWidth, gRecorder.video.outHeight), c.videoFrameBytes);
 }
 
-TEST(ApplyInitParameters, CropWindowAndFrameBytesFor1920x1081) {
-    Call call;
-    call.width = 1920;
-    call.height = 1081;
-    ASSERT_TRUE(Apply(call));
-    EXPECT_EQ(gRecorder.video.outWidth, 1920);
-    EXPECT_EQ(gRecorder.video.outHeight, 1080);
-    EXPECT_EQ(gRecorder.video.cropX, 0);
-    EXPECT_EQ(gRecorder.video.cropY, 0);
-    EXPECT_EQ(sorvane::VideoFrameBytesFor(gRecorder.video.outWidth, gRecorder.video.outHeight), 1920 * 1080 * 3 / 2);
-}
+// 1366x768: an odd margin halved downwards; 1920x1081: one spare row, so no offset.
+INSTANTIATE_TEST_SUITE_P(Sizes, ApplyInitParametersCrop,
+                         ::testing::Values(CropCase{"For1366x768", 1366, 768, 1280, 720, 43, 24, 1382400},
+                                           CropCase{"For1920x1081", 1920, 1081, 1920, 1080, 0, 0, 1920 * 1080 * 3 / 2}),
+                         CaseName<CropCase>);
 
 TEST(ApplyInitParameters, LatestImageHoldsOneWholeImage) {
     for (int32_t bpp : {3, 4}) {
@@ -188,20 +215,34 @@ TEST(ApplyInitParameters, LatestImageHoldsOneWholeImage) {
 
 // ---- conversion objects ----
 
-TEST(ApplyInitParameters, Rgb24SourceFrameAndScaler) {
+struct PixelCase {
+    const char* name;
+    int32_t bytesPerPixel;  // as the host passes it
+    AVPixelFormat format;   // what the scaler reads
+    int32_t frameBytes;     // bytes per pixel in the source frame's rows
+};
+
+std::ostream& operator<<(std::ostream& os, const PixelCase& c) { return os << c.name; }
+
+class ApplyInitParametersPixels : public ::testing::TestWithParam<PixelCase> {};
+
+TEST_P(ApplyInitParametersPixels, SourceFrameAndScaler) {
+    const PixelCase& c = GetParam();
     Call call;
     call.width = 1366;
     call.height = 768;
-    call.bytesPerPixel = 3;
+    call.bytesPerPixel = c.bytesPerPixel;
     ASSERT_TRUE(Apply(call));
+    // The host's image is copied with the bytes per pixel it gave.
+    EXPECT_EQ(gRecorder.video.latestImageBytes, 1366 * 768 * c.bytesPerPixel);
     ASSERT_NE(gRecorder.video.srcFrame, nullptr);
     ASSERT_NE(gRecorder.video.srcFrameBuffer, nullptr);
     EXPECT_EQ(gRecorder.video.srcFrame->data[0], gRecorder.video.srcFrameBuffer);
-    EXPECT_EQ(gRecorder.video.srcFrame->linesize[0], 3 * 1280);
-    EXPECT_EQ(gRecorder.video.srcFrame->data[1], nullptr) << "RGB24 is one packed plane";
+    EXPECT_EQ(gRecorder.video.srcFrame->linesize[0], c.frameBytes * 1280);
+    EXPECT_EQ(gRecorder.video.srcFrame->data[1], nullptr) << "one packed plane";
     EXPECT_EQ(gRecorder.video.srcFrame->height, 720);
     ASSERT_NE(gRecorder.video.scaler, nullptr);
-    EXPECT_EQ(SwsOption("src_format"), AV_PIX_FMT_RGB24);
+    EXPECT_EQ(SwsOption("src_format"), c.format);
     EXPECT_EQ(SwsOption("dst_format"), AV_PIX_FMT_YUV420P);
     EXPECT_EQ(SwsOption("srcw"), 1280);
     EXPECT_EQ(SwsOption("srch"), 720);
@@ -209,36 +250,14 @@ TEST(ApplyInitParameters, Rgb24SourceFrameAndScaler) {
     EXPECT_EQ(SwsOption("dsth"), 720);
     EXPECT_EQ(SwsOption("sws_flags"), SWS_BICUBIC);
     // The block behind srcFrame holds a whole cropped image.
-    std::memset(gRecorder.video.srcFrameBuffer, 0, static_cast<size_t>(1280) * 720 * 3);
+    std::memset(gRecorder.video.srcFrameBuffer, 0, static_cast<size_t>(1280) * 720 * c.frameBytes);
 }
 
-TEST(ApplyInitParameters, RgbaSourceFrameAndScaler) {
-    Call call;
-    call.width = 1366;
-    call.height = 768;
-    call.bytesPerPixel = 4;
-    ASSERT_TRUE(Apply(call));
-    ASSERT_NE(gRecorder.video.srcFrame, nullptr);
-    EXPECT_EQ(gRecorder.video.srcFrame->data[0], gRecorder.video.srcFrameBuffer);
-    EXPECT_EQ(gRecorder.video.srcFrame->linesize[0], 4 * 1280);
-    EXPECT_EQ(gRecorder.video.srcFrame->height, 720);
-    ASSERT_NE(gRecorder.video.scaler, nullptr);
-    EXPECT_EQ(SwsOption("src_format"), AV_PIX_FMT_RGBA);
-    EXPECT_EQ(SwsOption("dst_format"), AV_PIX_FMT_YUV420P);
-    EXPECT_EQ(SwsOption("srcw"), 1280);
-    EXPECT_EQ(SwsOption("srch"), 720);
-    EXPECT_EQ(SwsOption("sws_flags"), SWS_BICUBIC);
-    std::memset(gRecorder.video.srcFrameBuffer, 0, static_cast<size_t>(1280) * 720 * 4);
-}
-
-TEST(ApplyInitParameters, AnyOtherBytesPerPixelMeansRgba) {
-    Call call;
-    call.bytesPerPixel = 2;
-    ASSERT_TRUE(Apply(call));
-    EXPECT_EQ(SwsOption("src_format"), AV_PIX_FMT_RGBA);
-    EXPECT_EQ(gRecorder.video.srcFrame->linesize[0], 4 * 640);
-    EXPECT_EQ(gRecorder.video.latestImageBytes, 640 * 480 * 2);
-}
+INSTANTIATE_TEST_SUITE_P(BytesPerPixel, ApplyInitParametersPixels,
+                         ::testing::Values(PixelCase{"Rgb24", 3, AV_PIX_FMT_RGB24, 3},
+                                           PixelCase{"Rgba", 4, AV_PIX_FMT_RGBA, 4},
+                                           PixelCase{"AnyOtherMeansRgba", 2, AV_PIX_FMT_RGBA, 4}),
+                         CaseName<PixelCase>);
 
 TEST(ApplyInitParameters, YuvFrameIsYuv420pOfTheOutputSizeWithoutRowGaps) {
     Call call;
@@ -360,7 +379,7 @@ TEST(ApplyInitParameters, ProbeMicrophoneNeverSetTrue) {
     call.speaker = true;
     ASSERT_TRUE(Apply(call));
     EXPECT_FALSE(gRecorder.sound.probeMicrophone) << "a different speaker must leave the flag as it was";
-    // Also on a call that fails later (step 1 runs first).
+    // Also on a call that fails later: the rule runs before any check.
     call.micName = "Third Mic";
     call.flag = 9;
     EXPECT_FALSE(Apply(call));
@@ -372,7 +391,7 @@ TEST(ApplyInitParameters, ProbeMicrophoneRuleRunsBeforeTheChecks) {
     call.micName = "USB Mic";
     ASSERT_TRUE(Apply(call));
     call.width = 300;
-    call.height = 200;  // fails in step 6, after step 1
+    call.height = 200;  // fails at the size snap, after the rule has run
     EXPECT_FALSE(Apply(call));
     EXPECT_FALSE(gRecorder.sound.probeMicrophone);
 }

@@ -26,7 +26,7 @@ long long ResidentBytes() {
 }
 
 constexpr long long kMiB = 1 << 20;
-// What a recording may leave resident: the bound. Without the release,
+// What a recording may leave resident once it has ended. Without the release,
 // twenty 720p recordings left ~290 MiB.
 constexpr long long kToleranceBytes = 16 * kMiB;
 

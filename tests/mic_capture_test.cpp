@@ -166,7 +166,7 @@ protected:
     int64_t simulatedFrames = 0;
 };
 
-struct PacketSpec {
+struct PacketShape {
     int frames;
     int extraBytes;  // bytes of a partial frame after the whole ones
 };
@@ -174,7 +174,7 @@ struct PacketSpec {
 struct ConversionCase {
     const char* label;
     AVSampleFormat format;
-    std::vector<PacketSpec> packets;
+    std::vector<PacketShape> packets;
 };
 
 void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.label; }
@@ -195,7 +195,7 @@ TEST_P(PacketConversion, QueuesExactlyTheWholeFramesOfEachPacket) {
 
     const std::vector<float> queued[2] = {Queued(0), Queued(1)};
     size_t total = 0;
-    for (const auto& spec : c.packets) total += spec.frames;
+    for (const auto& packet : c.packets) total += packet.frames;
     ASSERT_EQ(queued[0].size(), total);
     size_t at = 0;
     for (size_t p = 0; p < c.packets.size(); ++p) {

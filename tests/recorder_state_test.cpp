@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "api/recording.h"
@@ -332,25 +334,34 @@ TEST_F(Record, StopWithoutASamplesReadyEventIsFine) {
     EXPECT_FALSE(gRecorder.sound.loopbackEvent.WaitFor(0ms)) << "no event was pointed at";
 }
 
-TEST_F(Record, StopWakesAWaiterOnTheVideoQueue) {
+namespace {
+
+struct QueueCase {
+    const char* name;
+    bool (*stopWakesAWaiter)();  // StopWakesWaiterOn that queue of gRecorder
+};
+
+std::ostream& operator<<(std::ostream& os, const QueueCase& c) { return os << c.name; }
+
+// Every queue a thread of the recording waits on.
+const QueueCase kQueues[] = {
+    {"Video", [] { return StopWakesWaiterOn(gRecorder.video.videoQueue); }},
+    {"Mic", [] { return StopWakesWaiterOn(gRecorder.sound.micQueue); }},
+    {"Speaker", [] { return StopWakesWaiterOn(gRecorder.sound.speakerQueue); }},
+    {"Mix", [] { return StopWakesWaiterOn(gRecorder.sound.mixQueue); }},
+};
+
+class RecordStop : public Record, public ::testing::WithParamInterface<QueueCase> {};
+
+}  // namespace
+
+TEST_P(RecordStop, WakesAWaiterOnTheQueue) {
     FakeRecording();
-    EXPECT_TRUE(StopWakesWaiterOn(gRecorder.video.videoQueue));
+    EXPECT_TRUE(GetParam().stopWakesAWaiter());
 }
 
-TEST_F(Record, StopWakesAWaiterOnTheMicQueue) {
-    FakeRecording();
-    EXPECT_TRUE(StopWakesWaiterOn(gRecorder.sound.micQueue));
-}
-
-TEST_F(Record, StopWakesAWaiterOnTheSpeakerQueue) {
-    FakeRecording();
-    EXPECT_TRUE(StopWakesWaiterOn(gRecorder.sound.speakerQueue));
-}
-
-TEST_F(Record, StopWakesAWaiterOnTheMixQueue) {
-    FakeRecording();
-    EXPECT_TRUE(StopWakesWaiterOn(gRecorder.sound.mixQueue));
-}
+INSTANTIATE_TEST_SUITE_P(Queues, RecordStop, ::testing::ValuesIn(kQueues),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Record, StopTwiceRepeatsTheSameWrites) {
     FakeRecording();

@@ -34,10 +34,10 @@ protected:
 
 }  // namespace
 
-TEST_F(SilenceFillTest, CatchesUpWholeSecondsOnceThenOneBlockPerStep) {
+TEST_F(SilenceFillTest, CatchesUpWholeSecondsOnceThenOneBlockPerCall) {
     struct Case {
         int waitedMs;
-        int firstBlocks;  // the catch-up plus the step's own block
+        int firstBlocks;  // the catch-up plus the call's own block
     } const cases[] = {
         {2900, 2 * 44100 / 1024 + 1},  // whole seconds only: 2 s -> 86 blocks
         {999, 1},

@@ -102,8 +102,9 @@ TEST(SnapToStandardResolution, EqualWidthDistancesKeepTheLowerIndex) {
     EXPECT_EQ(Snap({480, 480}), (Size{320, 240}));
 }
 
-// Left to the implementer: an image 9999 or more pixels from every width of its
-// table. This implementation takes the widest entry, then runs steps 5 and 6.
+// An image 9999 or more pixels from every width of its table matches no width:
+// the widest entry stands in, then the height search and the walk down to an entry
+// that fits run as for any other image.
 TEST(SnapToStandardResolution, ImagesFarWiderThanEveryEntryTakeTheWidestThatFits) {
     EXPECT_EQ(Snap({14000, 3000}), (Size{3840, 2160}));
     EXPECT_EQ(Snap({12200, 13000}), (Size{2160, 3840}));

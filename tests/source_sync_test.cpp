@@ -85,7 +85,7 @@ RunResult Simulate(const SourceCase& c, uint32_t seed = 7) {
             continue;
         }
         // The first second sets where the source stands: offsets there are cut or
-        // filled by design, and only by a little.
+        // filled on purpose, and only by a little.
         if (due > kSettleSeconds * 1000000) {
             out.silence += plan.silence;
             out.skipped += plan.skip;

@@ -13,7 +13,7 @@
 using namespace sorvane_test;
 using namespace std::chrono_literals;
 
-TEST(SpeakerWithoutServer, InitFailsInTheDeviceStepAndTheRecorderStaysUsable) {
+TEST(SpeakerWithoutServer, InitFailsRetrievingTheDeviceAndTheRecorderStaysUsable) {
     const std::string path = TestFile("speaker.mkv");
     bool ok = true;
     const std::string log = CaptureStdout([&] { ok = Init(path.c_str(), 640, 480, 4, 0, 30, "", true); });

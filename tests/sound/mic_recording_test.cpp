@@ -7,6 +7,7 @@
 #include <utility>
 #include <chrono>
 #include <ostream>
+#include <source_location>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "support/sound_server.h"
 #include "support/stdout_capture.h"
 #include "support/test_paths.h"
+#include "support/tone_check.h"
 
 using namespace sorvane_test;
 using namespace std::chrono_literals;
@@ -71,17 +73,13 @@ size_t LongestRun(const std::vector<int>& streams) {
     return longest;
 }
 
-// The decoded sound holds `frequency` and not its neighbours, over the middle second.
-void ExpectTone(const std::string& path, double frequency) {
-    int rate = 0;
-    const std::vector<float> sound = DecodeAudioMono(path, &rate);
-    ASSERT_EQ(rate, 44100);
-    ASSERT_GT(sound.size(), static_cast<size_t>(rate)) << "less than a second of sound";
-    const size_t from = sound.size() / 2 - rate / 2;
-    const double tone = ToneLevel(sound, rate, frequency, from, rate);
-    EXPECT_GT(tone, 0.05) << "no tone at " << frequency << " Hz";
-    for (double other : {frequency * 0.68, frequency * 1.36, 1000.0, 300.0})
-        EXPECT_LT(ToneLevel(sound, rate, other, from, rate), tone / 10) << other << " Hz next to " << frequency;
+// The decoded sound holds `frequency` and not its neighbours, over the middle second
+// measured as one window: a break anywhere in that second shows.
+void ExpectTone(const std::string& path, double frequency,
+                std::source_location caller = std::source_location::current()) {
+    const ToneCheck check{
+        .tones = {frequency}, .others = {frequency * 0.68, frequency * 1.36, 1000, 300}, .oneWindow = true};
+    ExpectTones(path, check, caller);
 }
 
 void ExpectInOrder(const std::string& log, const std::vector<std::string>& messages) {

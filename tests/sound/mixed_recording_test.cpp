@@ -12,6 +12,7 @@
 #include "support/sound_server.h"
 #include "support/stdout_capture.h"
 #include "support/test_paths.h"
+#include "support/tone_check.h"
 
 using namespace sorvane_test;
 using namespace std::chrono_literals;
@@ -78,18 +79,8 @@ TEST(MixedRecording, HoldsBothTonesAndLastsAsLongAsTheVideo) {
     ASSERT_TRUE(video && audio);
     EXPECT_NEAR(audio->durationSeconds, video->durationSeconds, 0.4);
 
-    int rate = 0;
-    const std::vector<float> sound = DecodeAudioMono(path, &rate);
-    ASSERT_EQ(rate, 44100);
-    ASSERT_GT(sound.size(), static_cast<size_t>(2 * rate));
-    const size_t from = sound.size() / 2 - rate / 2;
-    const double mic = MedianToneLevel(sound, rate, 440, from, rate, rate / 20);
-    const double speaker = MedianToneLevel(sound, rate, 1000, from, rate, rate / 20);
-    EXPECT_GT(mic, 0.05);
-    EXPECT_GT(speaker, 0.05);
-    for (double other : {300.0, 700.0, 1500.0}) {
-        EXPECT_LT(MedianToneLevel(sound, rate, other, from, rate, rate / 20), std::min(mic, speaker) / 10) << other;
-    }
+    // The microphone's and the system sound's tone, both in the middle second.
+    ExpectTones(path, {.tones = {440, 1000}, .others = {300, 700, 1500}, .minSeconds = 2});
 }
 
 TEST(MixedRecording, AnUnknownMicrophoneFailsInitAndTheRecorderStaysUsable) {

@@ -21,6 +21,7 @@
 #include "support/media_reader.h"
 #include "support/sound_server.h"
 #include "support/test_paths.h"
+#include "support/tone_check.h"
 
 extern char** environ;
 
@@ -97,28 +98,6 @@ ToolResult RunTool(std::vector<std::string> args, bool terminal = false) {
     return result;
 }
 
-// Which second of the track ExpectTone looks at.
-enum class Window { Middle, Early, Late };
-
-// The recorded sound holds `frequency` throughout one second, and not the other
-// frequencies: the middle second, the one from 0.25 s on, or the one before the
-// last quarter second.
-void ExpectTone(const std::string& path, double frequency, std::vector<double> others,
-                Window window = Window::Middle) {
-    int rate = 0;
-    const std::vector<float> sound = DecodeAudioMono(path, &rate);
-    ASSERT_EQ(rate, 44100);
-    ASSERT_GT(sound.size(), static_cast<size_t>(rate)) << "less than a second of sound";
-    ASSERT_GT(sound.size(), static_cast<size_t>(rate + rate / 4));
-    const size_t from = window == Window::Middle ? sound.size() / 2 - rate / 2
-                        : window == Window::Early ? rate / 4
-                                                  : sound.size() - rate - rate / 4;
-    const double tone = MedianToneLevel(sound, rate, frequency, from, rate, rate / 20);
-    EXPECT_GT(tone, 0.05) << "no tone at " << frequency << " Hz";
-    for (double other : others)
-        EXPECT_LT(MedianToneLevel(sound, rate, other, from, rate, rate / 20), tone / 10) << other << " Hz";
-}
-
 // The lines of a text, without the carriage returns a terminal adds.
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -173,7 +152,7 @@ TEST(RecordToolSound, MicRecordsTheSineSourcesTone) {
     // The source delivers two seconds at a time: its burst after the last one that
     // came before Stop is not there, and the track carries silence from there to the
     // picture's end. The first burst holds the tone.
-    ExpectTone(path, 440, {300, 600, 1000}, Window::Early);
+    ExpectTones(path, {.tones = {440}, .others = {300, 600, 1000}, .second = ToneSecond::Early});
 }
 
 TEST(RecordToolSound, SpeakerRecordsWhatTheDefaultOutputPlays) {
@@ -194,7 +173,7 @@ TEST(RecordToolSound, SpeakerRecordsWhatTheDefaultOutputPlays) {
     EXPECT_NEAR(audio->durationSeconds, video->durationSeconds, 0.3);
     // The monitor stream can take over a second to deliver its first sound, which
     // the track places where it was played: the tone is sure in the late second.
-    ExpectTone(path, 1000, {440, 700, 2000}, Window::Late);
+    ExpectTones(path, {.tones = {1000}, .others = {440, 700, 2000}, .second = ToneSecond::Late});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "support/sound_server.h"
 #include "support/stdout_capture.h"
 #include "support/test_paths.h"
+#include "support/tone_check.h"
 
 using namespace sorvane_test;
 using namespace std::chrono_literals;
@@ -77,20 +78,15 @@ TEST(SpeakerRecording, CapturesWhatTheDefaultOutputPlays) {
     EXPECT_GT(audio->packets, 0);
     EXPECT_NEAR(audio->durationSeconds, video->durationSeconds, 0.3);
 
-    int rate = 0;
-    const std::vector<float> sound = DecodeAudioMono(path, &rate);
-    ASSERT_EQ(rate, 44100);
-    ASSERT_GT(sound.size(), static_cast<size_t>(rate));
     // What played from the first image on is there: the start is not silence, though
     // the server's null sink renders ahead and a monitor connecting mid-block gets
-    // nothing until the next block. From 50 ms: past the encoder's priming.
-    EXPECT_GT(MedianToneLevel(sound, rate, 1000, rate / 20, rate / 2, rate / 20), 0.2) << "the first half second";
-    // The second before the last quarter, away from the encoder's edges.
-    const size_t from = sound.size() - rate - rate / 4;
-    const double tone = MedianToneLevel(sound, rate, 1000, from, rate, rate / 20);
-    EXPECT_GT(tone, 0.2);
-    for (double other : {440.0, 700.0, 2000.0})
-        EXPECT_LT(MedianToneLevel(sound, rate, other, from, rate, rate / 20), tone / 20) << other;
+    // nothing until the next block. Then the tone alone in the late second.
+    ExpectTones(path, {.tones = {1000},
+                       .level = 0.2,
+                       .others = {440, 700, 2000},
+                       .margin = 20,
+                       .second = ToneSecond::Late,
+                       .startLevel = 0.2});
 }
 
 TEST(SpeakerRecording, NothingPlayedGivesSilenceAsLongAsTheVideo) {

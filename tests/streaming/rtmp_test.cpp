@@ -13,6 +13,7 @@
 #include "support/recording_helpers.h"
 #include "support/sound_server.h"
 #include "support/test_paths.h"
+#include "support/tone_check.h"
 
 using namespace sorvane_test;
 using namespace std::chrono_literals;
@@ -104,13 +105,9 @@ TEST_P(RtmpPublishTest, ServerRecordsBothStreamsFromABareStreamKey) {
     EXPECT_EQ(audio->sampleRate, 44100);
     EXPECT_EQ(NotIncreasing(audio->pts), 0u);
     EXPECT_NEAR(audio->durationSeconds, video->durationSeconds, 0.5);
-    int rate = 0;
-    const std::vector<float> sound = DecodeAudioMono(file, &rate);
-    ASSERT_GT(sound.size(), static_cast<size_t>(rate));
     // The last second but the encoder's edge: the system sound starts with up to a second
     // or two of silence after a player connects.
-    const size_t from = sound.size() - rate - rate / 4;
-    EXPECT_GT(MedianToneLevel(sound, rate, kToneHz, from, rate, rate / 20), 0.2);
+    ExpectTones(file, {.tones = {kToneHz}, .level = 0.2, .others = {}, .second = ToneSecond::Late});
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RtmpPublishTest,

@@ -208,7 +208,7 @@ TEST(WineVideoLog, EachRecordingInTheRowFinishes) {
     for (const VideoCase& c : kVideoCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(log.After(std::string("init ") + c.name), "Record: No Audio\n");
-        // Whatever the recording printed, it ends once, with the designed last line.
+        // Whatever the recording printed, it ends once, with "All done!" as its last line.
         const std::string all = log.text();
         const size_t from = all.find(std::string(kMarker) + "init " + c.name);
         const size_t to = all.find(std::string(kMarker) + "done " + c.name);
