@@ -44,7 +44,7 @@ bool Record720p(const std::string& path) {
 }  // namespace
 
 TEST(MemoryRelease, ResidentSizeAfterEachRecordingStaysWithinBoundOfBeforeItsInit) {
-    if (SORVANE_SANITIZED) GTEST_SKIP() << "the sanitizers' allocators keep freed memory by design";
+    if (SORVANE_SANITIZED) GTEST_SKIP() << "the sanitizers' allocators keep freed memory on purpose";
     ASSERT_GT(ResidentBytes(), 0);
     // The first recording loads the encoders' code and tables, which stay.
     ASSERT_TRUE(Record720p(TestFile("warm-up.mkv")));
