@@ -30,9 +30,15 @@ bool MicrophoneTimestampsAreWallClock();
 // (an AVERROR) when they cannot be listed. Free with avdevice_free_list_devices.
 int ListMicrophoneSources(AVDeviceInfoList** list);
 
+// GetMicrophoneList's result when the text does not fit the caller's buffer.
+constexpr int32_t kMicrophoneListTooSmall = -2;
+
 // The text GetMicrophoneList hands over for a list: one object per audio media type
-// of an entry. Copies the text to buffer, its byte count to length, and returns the
-// number of objects. Platform-neutral; it lives beside GetMicrophoneList.
+// of an entry. *length holds the capacity of buffer on entry and the text's byte
+// count on return. Returns the number of objects once the text is in buffer, or
+// kMicrophoneListTooSmall with buffer untouched when it does not fit; a null buffer
+// only asks for the size (and the count). Platform-neutral; it lives beside
+// GetMicrophoneList.
 int32_t WriteMicrophoneList(const AVDeviceInfoList& list, char* buffer, int32_t* length);
 
 }  // namespace sorvane
