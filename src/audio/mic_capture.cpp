@@ -77,7 +77,7 @@ void ApplyRememberedParameters(AVCodecParameters& stream) {
 bool OpenMicrophoneDevice() {
     RecorderState& r = gRecorder;
     const AVInputFormat* format = av_find_input_format(MicrophoneInputFormatName());
-    const std::string device = MicrophoneDeviceString(AnsiToUtf8(r.micName));
+    const std::string device = MicrophoneDeviceString(r.micName);
     // Without the input format FFmpeg would take the name for a file or URL; an
     // empty device is a name the platform does not list.
     if (!format || device.empty() || !OpenMicrophoneInput(&r.micInput, device, format)) {
@@ -289,7 +289,7 @@ namespace {
 bool ReopenMicrophone(RecorderState& r, const AVCodecParameters& was) {
     avformat_close_input(&r.micInput);
     const AVInputFormat* format = av_find_input_format(MicrophoneInputFormatName());
-    const std::string device = MicrophoneDeviceString(AnsiToUtf8(r.micName));
+    const std::string device = MicrophoneDeviceString(r.micName);
     if (!format || device.empty() || !OpenMicrophoneInput(&r.micInput, device, format)) return false;
     // Not probed again (that takes a while): the same device comes back with the
     // same packets, which is all the converter needs.
