@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "print.h"
 #include "sorvane.h"
 
 namespace sorvane_record {
@@ -39,7 +40,7 @@ int ListMicrophones(bool table) {
     std::vector<char> buffer;
     int32_t count = 0;
     if (!FetchList(&buffer, &count)) {
-        std::fprintf(stderr, "sorvane-record: the microphones could not be listed (is a sound server running?)\n");
+        Print(stderr, "sorvane-record: the microphones could not be listed (is a sound server running?)\n");
         return 3;
     }
     const int32_t length = static_cast<int32_t>(buffer.size());
@@ -48,23 +49,23 @@ int ListMicrophones(bool table) {
     Json::Value root;
     std::string why;
     if (!reader->parse(buffer.data(), buffer.data() + length, &root, &why) || !(root.isNull() || root.isArray())) {
-        std::fprintf(stderr, "sorvane-record: the microphone list cannot be read: %s\n",
-                     why.empty() ? "not a JSON array" : why.c_str());
+        Print(stderr, "sorvane-record: the microphone list cannot be read: %s\n",
+              why.empty() ? "not a JSON array" : why.c_str());
         return 3;
     }
     std::vector<std::string> names;
     for (const Json::Value& mic : root)
         if (mic.isObject() && mic["microphone_name"].isString()) names.push_back(mic["microphone_name"].asString());
     if (names.empty()) {
-        std::fprintf(stderr, "sorvane-record: no microphones\n");
+        Print(stderr, "sorvane-record: no microphones\n");
         return 0;
     }
     if (!table) {
-        for (const std::string& name : names) std::printf("%s\n", name.c_str());
+        for (const std::string& name : names) Print(stdout, "%s\n", name.c_str());
         return 0;
     }
-    std::printf("%3s  %s\n", "#", "microphone (pass the name to --mic)");
-    for (size_t i = 0; i < names.size(); ++i) std::printf("%3zu  %s\n", i + 1, names[i].c_str());
+    Print(stdout, "%3s  %s\n", "#", "microphone (pass the name to --mic)");
+    for (size_t i = 0; i < names.size(); ++i) Print(stdout, "%3zu  %s\n", i + 1, names[i].c_str());
     return 0;
 }
 
