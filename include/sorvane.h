@@ -34,7 +34,9 @@ typedef void (*TimeStampCallback)(int32_t frameIndex, int64_t milliseconds);
 /* Prepares a recording into outputPath (file or URL; the container follows the name).
  * Images are width x height pixels, bytesPerPixel 3 (RGB24) or 4 (RGBA), first row on top.
  * flag: 0 none, 1 mirror, 2 vertical flip, 3 rotate 180. micName: a name from
- * GetMicrophoneList, or "" for no microphone. speaker: also record the system sound. */
+ * GetMicrophoneList, or "" for no microphone. speaker: also record the system sound.
+ * Text is UTF-8; on Windows micName may also be in the ANSI code page (a listed name
+ * in UTF-8 is taken first). */
 SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t height, int32_t bytesPerPixel,
                       int32_t flag, int32_t fps, const char* micName, bool speaker);
 
