@@ -34,7 +34,9 @@ typedef void (*TimeStampCallback)(int32_t frameIndex, int64_t milliseconds);
 /* Prepares a recording into outputPath (file or URL; the container follows the name).
  * Images are width x height pixels, bytesPerPixel 3 (RGB24) or 4 (RGBA), first row on top.
  * flag: 0 none, 1 mirror, 2 vertical flip, 3 rotate 180. micName: a name from
- * GetMicrophoneList, or "" for no microphone. speaker: also record the system sound. */
+ * GetMicrophoneList, or "" for no microphone. speaker: also record the system sound.
+ * Text is UTF-8; on Windows micName may also be in the ANSI code page (a listed name
+ * in UTF-8 is taken first). */
 SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t height, int32_t bytesPerPixel,
                       int32_t flag, int32_t fps, const char* micName, bool speaker);
 
@@ -54,8 +56,17 @@ SORVANE_API void Stop(void);
 /* 1 once the last recording has been completely written and released. */
 SORVANE_API bool IsDone(void);
 
-/* Writes the microphones as a JSON text (not NUL-terminated) into buffer and its byte
- * count into length; returns the number of microphones, or -1 if listing failed. */
+/* Lists the microphones as a JSON text (not NUL-terminated), e.g.
+ * [{"microphone_name":"Built-in Audio"}] and a line feed; "null" and a line feed when
+ * there are none. On entry *length is the capacity of buffer in bytes (0 or less:
+ * none); on return it holds the text's byte count. Returns:
+ *   the number of microphones (0 or more) once the text is in buffer;
+ *   -2 when the text does not fit: buffer is left untouched and *length holds the
+ *      size needed (call again with that much; the list may have grown meanwhile);
+ *   -1 when the microphones cannot be listed (or length is null): buffer and
+ *      *length are left untouched.
+ * With a null buffer it only asks: *length receives the size needed and the result
+ * is the number of microphones (or -1). Nothing is ever written past the capacity. */
 SORVANE_API int32_t GetMicrophoneList(char* buffer, int32_t* length);
 
 #ifdef __cplusplus

@@ -121,15 +121,11 @@ TEST(Boundary, NullImagesAndTimecodesAreRefusedAndTheRecordingGoesOn) {
     EXPECT_GT(info.Find(AVMEDIA_TYPE_VIDEO)->packets, 0);
 }
 
-TEST(Boundary, MicrophoneListRefusesNullArgumentsAndTouchesNothing) {
+TEST(Boundary, MicrophoneListRefusesANullLengthAndTouchesNothing) {
     char buffer[16];
     std::memset(buffer, 'x', sizeof buffer);
-    int32_t length = 77;
-    const std::string refused = "GetMicrophoneList: buffer and length must not be null\n";
+    const std::string refused = "GetMicrophoneList: length must not be null\n";
     int32_t result = 0;
-    EXPECT_EQ(CaptureStdout([&] { result = GetMicrophoneList(nullptr, &length); }), refused);
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(length, 77);
     EXPECT_EQ(CaptureStdout([&] { result = GetMicrophoneList(buffer, nullptr); }), refused);
     EXPECT_EQ(result, -1);
     for (char c : buffer) EXPECT_EQ(c, 'x');

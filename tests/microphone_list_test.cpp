@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
@@ -65,7 +66,7 @@ TEST_P(MicrophoneListText, ListsEachAudioTypeOnceWithItsDescription) {
     const ListCase& c = GetParam();
     const DeviceList list(c.devices);
     std::vector<char> buffer(4096, kUntouched);
-    int32_t length = -7;
+    int32_t length = static_cast<int32_t>(buffer.size());
     const int32_t count = sorvane::WriteMicrophoneList(*list, buffer.data(), &length);
 
     EXPECT_EQ(count, static_cast<int32_t>(c.escaped.size()));
@@ -120,12 +121,72 @@ INSTANTIATE_TEST_SUITE_P(
                  {"alsa_input.usb"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// How much room a call offers: a fixed capacity, or the text's own size plus some.
+struct CapacityCase {
+    const char* label;
+    bool emptyList;     // no microphone ("null\n") instead of two
+    bool nullBuffer;    // asks for the size only
+    bool relative;      // capacity is the text's size plus `capacity`
+    int32_t capacity;
+    bool fits;          // the text is copied and the count returned
+};
+
+void PrintTo(const CapacityCase& c, std::ostream* os) { *os << c.label; }
+
+class MicrophoneListCapacity : public ::testing::TestWithParam<CapacityCase> {};
+
+// The buffer sits inside guard bytes; whatever the capacity says, nothing is written
+// outside the text's own bytes, and nothing at all when it does not fit.
+TEST_P(MicrophoneListCapacity, NeverWritesPastTheCapacityAndAlwaysTellsTheSize) {
+    const CapacityCase& c = GetParam();
+    const DeviceList list(c.emptyList ? std::vector<FakeDevice>{}
+                                      : std::vector<FakeDevice>{{"a", "Alpha", {kAudio}}, {"b", "Beta", {kAudio}}});
+    const std::string text = c.emptyList ? "null\n" : "[{\"microphone_name\":\"Alpha\"},{\"microphone_name\":\"Beta\"}]\n";
+    const int32_t needed = static_cast<int32_t>(text.size());
+    constexpr size_t kGuard = 64;
+    std::vector<char> memory(kGuard + 4096 + kGuard, kUntouched);
+    char* buffer = c.nullBuffer ? nullptr : memory.data() + kGuard;
+    int32_t length = c.relative ? needed + c.capacity : c.capacity;
+
+    const int32_t result = sorvane::WriteMicrophoneList(*list, buffer, &length);
+
+    EXPECT_EQ(length, needed) << "the size needed, whatever the outcome";
+    EXPECT_EQ(result, c.fits ? (c.emptyList ? 0 : 2) : sorvane::kMicrophoneListTooSmall);
+    const size_t written = c.fits && buffer ? text.size() : 0;
+    EXPECT_EQ(std::string(memory.data() + kGuard, written), text.substr(0, written));
+    for (size_t i = 0; i < memory.size(); ++i)
+        if (i < kGuard || i >= kGuard + written) {
+            ASSERT_EQ(memory[i], kUntouched) << "byte " << i - kGuard;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rooms, MicrophoneListCapacity,
+    ::testing::Values(CapacityCase{"NullBufferAsksForTheSize", false, true, false, 0, true},
+                      CapacityCase{"NullBufferIgnoresTheCapacity", false, true, false, -99, true},
+                      CapacityCase{"SixteenBytes", false, false, false, 16, false},
+                      CapacityCase{"OneByteShort", false, false, true, -1, false},
+                      CapacityCase{"ExactSize", false, false, true, 0, true},
+                      CapacityCase{"MoreThanNeeded", false, false, true, 1000, true},
+                      CapacityCase{"ZeroIsNoRoom", false, false, false, 0, false},
+                      CapacityCase{"NegativeIsNoRoom", false, false, false, -7, false},
+                      CapacityCase{"LargestCapacity", false, false, false, INT32_MAX, true},
+                      CapacityCase{"EmptyListAsksForTheSize", true, true, false, 0, true},
+                      CapacityCase{"EmptyListExactSize", true, false, false, 5, true},
+                      CapacityCase{"EmptyListOneByteShort", true, false, false, 4, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Without a server nothing can be listed: -1, whether the call fills or only asks,
+// and neither the buffer nor the length changes.
 TEST(MicrophoneList, WithoutASoundServerFailsAndLeavesBufferAndLengthAlone) {
-    std::vector<char> buffer(256, kUntouched);
-    int32_t length = 12345;
-    EXPECT_EQ(GetMicrophoneList(buffer.data(), &length), -1);
-    EXPECT_EQ(length, 12345);
-    for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], kUntouched) << "byte " << i;
+    for (const bool ask : {false, true}) {
+        SCOPED_TRACE(ask ? "null buffer" : "buffer");
+        std::vector<char> buffer(256, kUntouched);
+        int32_t length = 12345;
+        EXPECT_EQ(GetMicrophoneList(ask ? nullptr : buffer.data(), &length), -1);
+        EXPECT_EQ(length, 12345);
+        for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], kUntouched) << "byte " << i;
+    }
 }
 
 TEST(MicrophoneList, RecordToolReportsTheFailure) {

@@ -142,16 +142,27 @@ def set_time_stamp_callback(callback):
     _library().SetTimeStampCallback(thunk)
 
 
-# Room for the JSON list of any machine's microphones.
-_MICROPHONE_LIST_BYTES = 64 * 1024
+# GetMicrophoneList's result when the buffer is too small for the text.
+_TOO_SMALL = -2
+# A device may arrive between asking for the size and fetching the text.
+_LIST_ATTEMPTS = 4
 
 
 def microphones():
     """The names of the microphones the library offers (pass one to init as mic)."""
-    buffer = ctypes.create_string_buffer(_MICROPHONE_LIST_BYTES)
-    length = ctypes.c_int32(0)
-    count = _library().GetMicrophoneList(buffer, ctypes.byref(length))
-    if count < 0:
-        raise OSError("the sound system could not be asked for its microphones")
-    entries = json.loads(buffer.raw[:length.value].decode("utf-8", "replace"))
-    return [entry["microphone_name"] for entry in entries]
+    lib = _library()
+    for _ in range(_LIST_ATTEMPTS):
+        length = ctypes.c_int32(0)
+        count = lib.GetMicrophoneList(None, ctypes.byref(length))
+        if count < 0:
+            break
+        buffer = ctypes.create_string_buffer(max(length.value, 1))
+        count = lib.GetMicrophoneList(buffer, ctypes.byref(length))
+        if count == _TOO_SMALL:
+            continue
+        if count < 0:
+            break
+        entries = json.loads(buffer.raw[:length.value].decode("utf-8", "replace"))
+        # No microphone is the text "null".
+        return [entry["microphone_name"] for entry in entries or []]
+    raise OSError("the sound system could not be asked for its microphones")

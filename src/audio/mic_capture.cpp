@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "audio/audio_encoder.h"
-#include "core/ansi_to_utf8.h"
 #include "core/log.h"
 #include "audio/sound_sources.h"
 #include "core/lifecycle.h"
@@ -77,7 +76,7 @@ void ApplyRememberedParameters(AVCodecParameters& stream) {
 
 bool OpenMicrophoneDevice(SoundSources& s, const AVCodecContext& encoder) {
     const AVInputFormat* format = av_find_input_format(MicrophoneInputFormatName());
-    const std::string device = MicrophoneDeviceString(AnsiToUtf8(s.micName));
+    const std::string device = MicrophoneDeviceString(s.micName);
     // Without the input format FFmpeg would take the name for a file or URL; an
     // empty device is a name the platform does not list.
     if (!format || device.empty() || !OpenMicrophoneInput(&s.micInput, device, format)) {
@@ -290,7 +289,7 @@ namespace {
 bool ReopenMicrophone(SoundSources& s, const AVCodecParameters& was) {
     avformat_close_input(&s.micInput);
     const AVInputFormat* format = av_find_input_format(MicrophoneInputFormatName());
-    const std::string device = MicrophoneDeviceString(AnsiToUtf8(s.micName));
+    const std::string device = MicrophoneDeviceString(s.micName);
     if (!format || device.empty() || !OpenMicrophoneInput(&s.micInput, device, format)) return false;
     // Not probed again (that takes a while): the same device comes back with the
     // same packets, which is all the converter needs.

@@ -5,8 +5,9 @@
 #include "sorvane.h"
 
 extern "C" SORVANE_API int32_t GetMicrophoneList(char* buffer, int32_t* length) {
-    if (!buffer || !length) {
-        sorvane::Log("GetMicrophoneList: buffer and length must not be null\n");
+    // A null buffer asks for the size; without a length there is nowhere to say it.
+    if (!length) {
+        sorvane::Log("GetMicrophoneList: length must not be null\n");
         return -1;
     }
     AVDeviceInfoList* list = nullptr;

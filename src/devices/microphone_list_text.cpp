@@ -1,13 +1,14 @@
-// The microphone list as the compact JSON text hosts receive.
+// The microphone list as the compact JSON text hosts receive, copied only into room
+// the caller said it has.
 #include <json/json.h>
 
 #include <cstring>
+#include <string>
 
 extern "C" {
 #include <libavdevice/avdevice.h>
 }
 
-#include "core/ansi_to_utf8.h"
 #include "core/valid_utf8.h"
 #include "platform/microphone.h"
 
@@ -24,17 +25,22 @@ int32_t WriteMicrophoneList(const AVDeviceInfoList& list, char* buffer, int32_t*
             if (device->media_types[t] != AVMEDIA_TYPE_AUDIO) continue;
             Json::Value microphone;
             // Descriptions are UTF-8 on every platform (FFmpeg converts the system's
-            // wide names), so not the ANSI conversion; made valid first: the JSON
-            // writer reads a malformed sequence as if it were whole and would swallow
-            // the characters after it.
+            // wide names). Made valid first: the JSON writer reads a malformed
+            // sequence as if it were whole and would swallow the characters after it.
             microphone["microphone_name"] = ValidUtf8(name ? name : "");
             root.append(microphone);
             ++count;
         }
     }
-    Json::FastWriter writer;
-    const std::string text = AnsiToUtf8(writer.write(root));
-    *length = static_cast<int32_t>(text.size());
+    // The writer escapes everything outside ASCII, so the text is the same bytes in
+    // any code page and goes out as it is.
+    const std::string text = Json::FastWriter().write(root);
+    const int32_t needed = static_cast<int32_t>(text.size());
+    // The capacity is what *length held; a negative one is no room at all.
+    const int32_t capacity = buffer ? *length : 0;
+    *length = needed;
+    if (!buffer) return count;
+    if (capacity < needed) return kMicrophoneListTooSmall;
     std::memcpy(buffer, text.data(), text.size());
     return count;
 }

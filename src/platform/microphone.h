@@ -13,11 +13,14 @@ namespace sorvane {
 // Name of the FFmpeg input format that opens microphones.
 const char* MicrophoneInputFormatName();
 
-// The string that input opens for the microphone the host named (UTF-8): one of
-// the names GetMicrophoneList lists, or the platform's own device name. Empty when
-// the platform lists its sources and none goes by that name, since some servers
-// would open their default source for a name they do not know.
-std::string MicrophoneDeviceString(const std::string& name);
+// The string that input opens for the microphone the host named, its bytes as the
+// host passed them: one of the names GetMicrophoneList lists, or the platform's own
+// device name. On Linux the name is UTF-8 (validated here); empty when no listed
+// source goes by it, since some servers would open their default source for a name
+// they do not know. On Windows the name may be UTF-8 or in the ANSI code page: a
+// listed name in UTF-8 wins, then the ANSI reading, which is also what is opened
+// when neither is listed (the device reports its own failure).
+std::string MicrophoneDeviceString(const std::string& hostName);
 
 // Adds the options the input is opened with to *options.
 void MicrophoneInputOptions(AVDictionary** options);
@@ -30,9 +33,15 @@ bool MicrophoneTimestampsAreWallClock();
 // (an AVERROR) when they cannot be listed. Free with avdevice_free_list_devices.
 int ListMicrophoneSources(AVDeviceInfoList** list);
 
+// GetMicrophoneList's result when the text does not fit the caller's buffer.
+constexpr int32_t kMicrophoneListTooSmall = -2;
+
 // The text GetMicrophoneList hands over for a list: one object per audio media type
-// of an entry. Copies the text to buffer, its byte count to length, and returns the
-// number of objects. Platform-neutral; it lives beside GetMicrophoneList.
+// of an entry. *length holds the capacity of buffer on entry and the text's byte
+// count on return. Returns the number of objects once the text is in buffer, or
+// kMicrophoneListTooSmall with buffer untouched when it does not fit; a null buffer
+// only asks for the size (and the count). Platform-neutral; it lives beside
+// GetMicrophoneList.
 int32_t WriteMicrophoneList(const AVDeviceInfoList& list, char* buffer, int32_t* length);
 
 }  // namespace sorvane

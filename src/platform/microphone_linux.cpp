@@ -2,6 +2,7 @@
 // opens a source by its name.
 #include "platform/microphone.h"
 
+#include "core/ansi_to_utf8.h"
 #include "core/ffmpeg.h"
 #include "platform/device_list.h"
 
@@ -19,7 +20,8 @@ const char* MicrophoneInputFormatName() { return kInputFormat; }
 // FFmpeg's pulse input stamps each packet with av_gettime() less the latency.
 bool MicrophoneTimestampsAreWallClock() { return true; }
 
-std::string MicrophoneDeviceString(const std::string& name) {
+std::string MicrophoneDeviceString(const std::string& hostName) {
+    const std::string name = AnsiToUtf8(hostName);
     AVDeviceInfoList* list = nullptr;
     if (ListMicrophoneSources(&list) < 0) return name;  // the open reports it
     // Descriptions first: they are what the list shows the host; then source names.

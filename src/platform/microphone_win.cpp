@@ -2,7 +2,9 @@
 // "dshow" input, opened as "audio=<name>" with the name the list shows.
 #include "platform/microphone.h"
 
+#include "core/ansi_to_utf8.h"
 #include "core/ffmpeg.h"
+#include "core/valid_utf8.h"
 #include "platform/device_list.h"
 
 namespace sorvane {
@@ -23,6 +25,19 @@ void FreeDevice(AVDeviceInfo* device) {
     av_free(device);
 }
 
+// The name as given when a listed audio device goes by it: dshow opens a device by
+// its description (what the list shows) or by its unique name.
+std::string ListedName(const AVDeviceInfoList& list, const std::string& name) {
+    for (int i = 0; i < list.nb_devices; ++i) {
+        const AVDeviceInfo& device = *list.devices[i];
+        if (!HasAudio(device)) continue;
+        if ((device.device_description && name == device.device_description) ||
+            (device.device_name && name == device.device_name))
+            return name;
+    }
+    return {};
+}
+
 }  // namespace
 
 const char* MicrophoneInputFormatName() { return kInputFormat; }
@@ -31,7 +46,20 @@ const char* MicrophoneInputFormatName() { return kInputFormat; }
 // nothing to do with av_gettime().
 bool MicrophoneTimestampsAreWallClock() { return false; }
 
-std::string MicrophoneDeviceString(const std::string& name) { return "audio=" + name; }
+std::string MicrophoneDeviceString(const std::string& hostName) {
+    const std::string ansi = AnsiToUtf8(hostName);
+    std::string listed;
+    AVDeviceInfoList* list = nullptr;
+    if (ListMicrophoneSources(&list) >= 0) {
+        // UTF-8 reaches every name; hosts written for the ANSI code page pass that,
+        // and bytes that are not valid UTF-8 can only be meant so.
+        if (ValidUtf8(hostName) == hostName) listed = ListedName(*list, hostName);
+        if (listed.empty() && !ansi.empty()) listed = ListedName(*list, ansi);
+        avdevice_free_list_devices(&list);
+    }
+    const std::string& name = listed.empty() ? ansi : listed;
+    return name.empty() ? std::string() : "audio=" + name;
+}
 
 // dshow's default buffers are half a second: every packet would arrive that late
 // and Stop would wait that long for the last one. 20 ms keep packets coming

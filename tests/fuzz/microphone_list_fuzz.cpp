@@ -1,5 +1,6 @@
 // Any set of device descriptions gives an ASCII JSON array that parses back to the
-// same names, with the length the text has and nothing written past it.
+// same names, of the size asked for first; one byte less room writes nothing, and
+// nothing is ever written past the room given.
 #include <json/json.h>
 
 #include <cstdint>
@@ -39,10 +40,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     list.devices = pointers.data();
     list.nb_devices = static_cast<int>(pointers.size());
 
-    std::string buffer(64 + 16 * size * names.size() + 64 * names.size(), '\x7f');
-    int32_t length = -1;
-    const int32_t count = sorvane::WriteMicrophoneList(list, buffer.data(), &length);
-    if (length <= 0 || static_cast<size_t>(length) >= buffer.size() || buffer[length] != '\x7f') std::abort();
+    int32_t needed = -1;
+    const int32_t count = sorvane::WriteMicrophoneList(list, nullptr, &needed);
+    if (needed <= 0) std::abort();
+    // The room given, then guard bytes.
+    std::string buffer(static_cast<size_t>(needed) + 64, '\x7f');
+    int32_t length = needed - 1;
+    if (sorvane::WriteMicrophoneList(list, buffer.data(), &length) != sorvane::kMicrophoneListTooSmall ||
+        length != needed || buffer.find_first_not_of('\x7f') != std::string::npos)
+        std::abort();
+    length = needed;
+    if (sorvane::WriteMicrophoneList(list, buffer.data(), &length) != count || length != needed ||
+        buffer.find_first_not_of('\x7f', static_cast<size_t>(needed)) != std::string::npos)
+        std::abort();
     const std::string text = buffer.substr(0, static_cast<size_t>(length));
     if (text.back() != '\n') std::abort();
     for (char c : text)

@@ -178,6 +178,72 @@ def first_frame_rgb(path, width, height):
     return np.frombuffer(raw, dtype=np.uint8).reshape(height, width, 3)
 
 
+class FakeMicrophoneList:
+    """GetMicrophoneList as the header describes it, over a list that changes from one
+    call to the next: each call takes the next text (the last one stays); None fails."""
+
+    def __init__(self, texts):
+        self.texts = list(texts)
+        self.calls = 0
+
+    def GetMicrophoneList(self, buffer, length):
+        text = self.texts[min(self.calls, len(self.texts) - 1)]
+        self.calls += 1
+        if text is None:
+            return -1
+        data = text.encode("ascii")
+        pointer = ctypes.cast(length, ctypes.POINTER(ctypes.c_int32))
+        capacity = pointer.contents.value
+        pointer.contents.value = len(data)
+        count = data.count(b"microphone_name")
+        if buffer is None:
+            return count
+        if capacity < len(data):
+            return -2
+        ctypes.memmove(buffer, data, len(data))
+        return count
+
+
+class MicrophoneList(unittest.TestCase):
+    """microphones() asks for the size, fetches the text and asks again when the list
+    grew in between."""
+
+    TWO = '[{"microphone_name":"A"},{"microphone_name":"K\\u00e4se \\u65e5\\u672c"}]\n'
+    THREE = '[{"microphone_name":"A"},{"microphone_name":"B"},{"microphone_name":"Cee"}]\n'
+
+    def setUp(self):
+        self.saved = sorvane._lib
+        self.addCleanup(setattr, sorvane, "_lib", self.saved)
+
+    def test_the_protocol(self):
+        cases = [
+            ("two names", [self.TWO], ["A", "K\u00e4se \u65e5\u672c"], 2),
+            ("no microphone is the text null", ["null\n"], [], 2),
+            ("the list grew after the size was asked", ["null\n", self.THREE], ["A", "B", "Cee"], 4),
+            ("the list shrank after the size was asked", [self.THREE, self.TWO], ["A", "K\u00e4se \u65e5\u672c"], 2),
+        ]
+        for label, texts, names, calls in cases:
+            with self.subTest(label):
+                fake = FakeMicrophoneList(texts)
+                sorvane._lib = fake
+                self.assertEqual(sorvane.microphones(), names)
+                self.assertEqual(fake.calls, calls)
+
+    def test_failures_raise(self):
+        cases = [
+            ("listing fails", [None]),
+            ("listing fails after the size was asked", [self.TWO, None]),
+            ("the list never stops growing", ["null\n", self.TWO, self.THREE, self.TWO + " " * 40,
+                                              self.THREE + " " * 80, self.TWO + " " * 120, self.THREE + " " * 160,
+                                              self.TWO + " " * 200, self.THREE + " " * 240]),
+        ]
+        for label, texts in cases:
+            with self.subTest(label):
+                sorvane._lib = FakeMicrophoneList(texts)
+                with self.assertRaisesRegex(OSError, "^the sound system could not be asked for its microphones$"):
+                    sorvane.microphones()
+
+
 class Recording(unittest.TestCase):
     """One recording through the module, read back; the library holds one per process."""
 

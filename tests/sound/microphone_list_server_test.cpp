@@ -64,7 +64,7 @@ struct ListResult {
 ListResult List() {
     std::vector<char> buffer(1 << 16, kUntouched);
     ListResult r;
-    r.length = -7;
+    r.length = static_cast<int32_t>(buffer.size());
     r.count = GetMicrophoneList(buffer.data(), &r.length);
     if (r.length >= 0 && static_cast<size_t>(r.length) <= buffer.size()) {
         r.text.assign(buffer.data(), r.length);
@@ -86,6 +86,33 @@ TEST(ServerMicrophoneList, GivesTheServerSourcesInOrder) {
     EXPECT_EQ(r.text, kServerSources);
     EXPECT_EQ(r.length, 2 + 23 * 2 + 30 + 21);
     EXPECT_TRUE(r.tailUntouched);
+}
+
+// A host asks for the size, then offers exactly that, or less: through the export
+// against the server, with guard bytes around the buffer.
+TEST(ServerMicrophoneList, AskedSizeFitsExactlyAndLessIsRefusedUntouched) {
+    sorvane_test::SoundServerDir();
+    int32_t needed = -7;
+    ASSERT_EQ(GetMicrophoneList(nullptr, &needed), 2);
+    ASSERT_EQ(needed, static_cast<int32_t>(sizeof kServerSources - 1));
+    struct Room {
+        int32_t capacity;
+        int32_t result;
+    };
+    for (const Room room : {Room{needed, 2}, Room{needed - 1, -2}, Room{16, -2}, Room{0, -2}}) {
+        SCOPED_TRACE(room.capacity);
+        constexpr size_t kGuard = 32;
+        std::vector<char> memory(kGuard + static_cast<size_t>(needed) + kGuard, kUntouched);
+        int32_t length = room.capacity;
+        EXPECT_EQ(GetMicrophoneList(memory.data() + kGuard, &length), room.result);
+        EXPECT_EQ(length, needed);
+        const size_t written = room.result >= 0 ? static_cast<size_t>(needed) : 0;
+        EXPECT_EQ(std::string(memory.data() + kGuard, written), std::string(kServerSources, written));
+        for (size_t i = 0; i < memory.size(); ++i)
+            if (i < kGuard || i >= kGuard + written) {
+            ASSERT_EQ(memory[i], kUntouched) << "byte " << i - kGuard;
+        }
+    }
 }
 
 TEST(ServerMicrophoneList, RecordToolPrintsOneNamePerLine) {

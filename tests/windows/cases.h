@@ -67,7 +67,12 @@ constexpr char kDiscardedName[] = "discard-\xC3\xA4.mkv";
 constexpr char kNotPrepared[] = "SendImg: no recording is prepared; call Init first\n";
 constexpr char kNullImage[] = "SendImg: image is null\n";
 constexpr char kNullTimecode[] = "SendImgWithTimeCode: timecode is null\n";
-constexpr char kListNulls[] = "GetMicrophoneList: buffer and length must not be null\n";
+constexpr char kListNulls[] = "GetMicrophoneList: length must not be null\n";
+
+// Names outside every ANSI code page, in UTF-8 (scripts/test-windows makes them): a
+// test microphone's description, and a folder the tool records into and reads from.
+constexpr char kWideMicName[] = "Sorvane-Mikro-\xC3\xA4\xC3\xB6\xC3\xBC-\xE6\x97\xA5\xE6\x9C\xAC";
+constexpr char kWideFolder[] = "dir \xC3\xA4 \xE6\x97\xA5\xE6\x9C\xAC";
 
 // The host marks each call in its standard output, between the library's messages,
 // so the checks can cut the log into what each call printed.

@@ -4,14 +4,21 @@
 //
 //   sorvane-wine-host video                recordings of tests/windows/cases.h, in a row
 //   sorvane-wine-host boundary             refused arguments, each call marked in stdout
-//   sorvane-wine-host list NAME            GetMicrophoneList into NAME.json and NAME.txt
+//   sorvane-wine-host list NAME            GetMicrophoneList into NAME.json and NAME.txt:
+//                                          the size asked, a 16-byte buffer, the exact size
 //   sorvane-wine-host sound NAME MIC 0|1 [SECONDS]
-//                                          a recording with sound: MIC ("" for none), speaker
+//                                          a recording with sound: MIC ("" for none), speaker;
+//                                          MIC as Windows hands it over (the ANSI code page)
+//   sorvane-wine-host sound-utf8 NAME MIC 0|1
+//                                          the same with MIC in UTF-8, read from the
+//                                          command line's UTF-16
 //
 // Each recording NAME leaves NAME<ext>, NAME.image (the bytes of the image sent) and
 // NAME.txt (key=value lines: init, images, seconds, done, then one "callback" line per
 // timestamp callback). Exit code 0 unless the host itself could not do its work.
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
 #include <chrono>
 #include <cstdarg>
@@ -189,15 +196,12 @@ int Boundary() {
     Stop();
     Mark("nulls-done %d", WaitUntilDone() ? 1 : 0);
 
+    // A null buffer asks for the size (the list run checks it); a null length is refused.
     char buffer[16];
     std::memset(buffer, 'x', sizeof buffer);
-    int32_t length = 77;
-    Mark("list-null-buffer");
-    const int a = GetMicrophoneList(nullptr, &length);
-    Mark("list-null-length %d %d", a, length);
+    Mark("list-null-length");
     const int b = GetMicrophoneList(buffer, nullptr);
-    Mark("list-null-both %d %d", b, std::memchr(buffer, 0, sizeof buffer) == nullptr &&
-                                            std::string(buffer, sizeof buffer) == std::string(sizeof buffer, 'x'));
+    Mark("list-null-both %d %d", b, std::string(buffer, sizeof buffer) == std::string(sizeof buffer, 'x'));
     const int c = GetMicrophoneList(nullptr, nullptr);
     Mark("list-null-end %d", c);
 
@@ -218,17 +222,58 @@ int Boundary() {
     return 0;
 }
 
+// GetMicrophoneList into `capacity` bytes that lie between guard bytes: the result,
+// the length it stored, the text, and whether every byte around the text kept its value.
+struct Listing {
+    int32_t result = 0, length = 0;
+    std::string text;
+    bool untouched = true;
+};
+
+Listing ListInto(int32_t capacity) {
+    constexpr size_t kGuard = 64;
+    const size_t room = capacity > 0 ? static_cast<size_t>(capacity) : 0;
+    std::vector<char> memory(kGuard + room + kGuard, 'x');
+    Listing l;
+    l.length = capacity;
+    l.result = GetMicrophoneList(memory.data() + kGuard, &l.length);
+    const size_t used = l.result >= 0 && l.length >= 0 && static_cast<size_t>(l.length) <= room ? l.length : 0;
+    l.text.assign(memory.data() + kGuard, used);
+    for (size_t i = 0; i < memory.size(); ++i)
+        if (i < kGuard || i >= kGuard + used) l.untouched = l.untouched && memory[i] == 'x';
+    return l;
+}
+
+// Asks for the size, offers 16 bytes, then exactly the size (64 KiB when asking failed).
 int List(const std::string& name) {
-    std::vector<char> buffer(1 << 16, 'x');
-    int32_t length = -7;
-    const int32_t result = GetMicrophoneList(buffer.data(), &length);
-    bool behindUntouched = true;
-    const size_t used = result >= 0 && length >= 0 ? static_cast<size_t>(length) : 0;
-    for (size_t i = used; i < buffer.size(); ++i) behindUntouched = behindUntouched && buffer[i] == 'x';
-    if (!WriteFile(name + ".json", buffer.data(), used)) return 1;
-    const std::string text = "result=" + std::to_string(result) + "\nlength=" + std::to_string(length) +
-                             "\nbehind=" + std::to_string(behindUntouched ? 1 : 0) + "\n";
+    int32_t needed = -7;
+    const int32_t asked = GetMicrophoneList(nullptr, &needed);
+    const Listing small = ListInto(16);
+    const Listing exact = ListInto(asked >= 0 ? needed : 1 << 16);
+    if (!WriteFile(name + ".json", exact.text.data(), exact.text.size())) return 1;
+    const std::string text = "asked=" + std::to_string(asked) + "\nneeded=" + std::to_string(needed) +
+                             "\nsmall=" + std::to_string(small.result) + "\nsmall_length=" +
+                             std::to_string(small.length) + "\nsmall_untouched=" + std::to_string(small.untouched) +
+                             "\nresult=" + std::to_string(exact.result) + "\nlength=" + std::to_string(exact.length) +
+                             "\nbehind=" + std::to_string(exact.untouched ? 1 : 0) + "\n";
     return WriteFile(name + ".txt", text.data(), text.size()) ? 0 : 1;
+}
+
+// The command line's argument `index` in UTF-8, as the system keeps it in UTF-16.
+std::string Utf8Argument(int index) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::string text;
+    if (wide && index < count) {
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[index], -1, nullptr, 0, nullptr, nullptr);
+        if (bytes > 1) {
+            text.assign(static_cast<size_t>(bytes), '\0');
+            WideCharToMultiByte(CP_UTF8, 0, wide[index], -1, text.data(), bytes, nullptr, nullptr);
+            text.resize(static_cast<size_t>(bytes) - 1);
+        }
+    }
+    LocalFree(wide);
+    return text;
 }
 
 int Sound(const std::string& name, const std::string& mic, bool speaker, double seconds) {
@@ -250,6 +295,9 @@ int main(int argc, char** argv) {
     if (command == "list" && argc == 3) return List(argv[2]);
     if (command == "sound" && (argc == 5 || argc == 6))
         return Sound(argv[2], argv[3], std::strcmp(argv[4], "1") == 0, argc == 6 ? std::atof(argv[5]) : kSoundSeconds);
-    std::fprintf(stderr, "usage: %s video | boundary | list NAME | sound NAME MIC 0|1 [SECONDS]\n", argv[0]);
+    if (command == "sound-utf8" && argc == 5)
+        return Sound(argv[2], Utf8Argument(3), std::strcmp(argv[4], "1") == 0, kSoundSeconds);
+    std::fprintf(stderr, "usage: %s video | boundary | list NAME | sound NAME MIC 0|1 [SECONDS] | sound-utf8 NAME MIC 0|1\n",
+                 argv[0]);
     return 2;
 }

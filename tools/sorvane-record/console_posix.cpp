@@ -34,6 +34,10 @@ void InstallInterruptHandler(int giveUpExitCode) {
 
 bool Interrupted() { return gSignals != 0; }
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+void WriteText(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 void DiscardStandardOutput() {

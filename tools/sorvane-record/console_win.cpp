@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 
 namespace sorvane_record {
 namespace {
@@ -24,6 +28,22 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     return TRUE;
 }
 
+std::string ToUtf8(const wchar_t* wide) {
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 1) return {};
+    std::string text(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), bytes, nullptr, nullptr);
+    text.resize(static_cast<size_t>(bytes) - 1);
+    return text;
+}
+
+// The console behind the stream, or null when it goes to a file or a pipe.
+HANDLE ConsoleOf(std::FILE* stream) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
 }  // namespace
 
 void InstallInterruptHandler(int giveUpExitCode) {
@@ -32,6 +52,37 @@ void InstallInterruptHandler(int giveUpExitCode) {
 }
 
 bool Interrupted() { return gInterrupts.load() != 0; }
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    // Without it the C runtime's reading is all there is.
+    if (!wide) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) arguments.push_back(ToUtf8(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+
+void WriteText(std::FILE* stream, std::string_view text) {
+    const HANDLE console = ConsoleOf(stream);
+    if (!console || text.empty() || text.size() > INT_MAX) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        return;
+    }
+    const int inBytes = static_cast<int>(text.size());
+    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), inBytes, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(units > 0 ? units : 0), L'\0');
+    if (units <= 0 || MultiByteToWideChar(CP_UTF8, 0, text.data(), inBytes, wide.data(), units) != units) return;
+    // What the stream still holds goes first, so the order stays.
+    std::fflush(stream);
+    for (size_t done = 0; done < wide.size();) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 16384));
+        if (!WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr) || written == 0) return;
+        done += written;
+    }
+}
 
 // A console counts only if it takes the control sequences of the progress line.
 bool IsTerminal(std::FILE* stream) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -17,6 +18,7 @@ extern "C" {
 #include "image_source.h"
 #include "microphones.h"
 #include "options.h"
+#include "print.h"
 #include "progress.h"
 #include "source_watch.h"
 #include "sorvane.h"
@@ -44,7 +46,7 @@ void OnFrame(int32_t frameIndex, int64_t) {
 }
 
 int BadArguments(const std::string& reason) {
-    std::fprintf(stderr, "sorvane-record: %s\nTry 'sorvane-record --help' for the options.\n", reason.c_str());
+    Print(stderr, "sorvane-record: %s\nTry 'sorvane-record --help' for the options.\n", reason.c_str());
     return kBadArguments;
 }
 
@@ -74,8 +76,8 @@ int Record(const Options& o, const SourceFormat& f, ImageSource& source, const P
     InstallInterruptHandler(kFailed);
     SetTimeStampCallback(OnFrame);
     if (!Init(o.output.c_str(), f.width, f.height, f.bytesPerPixel, o.flip, f.fps, o.mic.c_str(), o.speaker)) {
-        std::fprintf(stderr, "sorvane-record: the library refused to record %dx%d at %d fps into '%s'%s\n", f.width,
-                     f.height, f.fps, o.output.c_str(), o.quiet ? "" : " (its reason is on standard output)");
+        Print(stderr, "sorvane-record: the library refused to record %dx%d at %d fps into '%s'%s\n", f.width,
+              f.height, f.fps, o.output.c_str(), o.quiet ? "" : " (its reason is on standard output)");
         return kRefused;
     }
     const double limit =
@@ -96,7 +98,7 @@ int Record(const Options& o, const SourceFormat& f, ImageSource& source, const P
     for (;;) {
         if (!more && !error.empty()) {
             progress.Interrupt();
-            std::fprintf(stderr, "sorvane-record: %s; the source ends here\n", error.c_str());
+            Print(stderr, "sorvane-record: %s; the source ends here\n", error.c_str());
             error.clear();
         }
         const double t = Since(start);
@@ -117,15 +119,15 @@ int Record(const Options& o, const SourceFormat& f, ImageSource& source, const P
     Stop();
     if (interrupted) {
         progress.Interrupt();
-        std::fprintf(stderr, "sorvane-record: interrupted; finishing the file (interrupt again to give up)\n");
+        Print(stderr, "sorvane-record: interrupted; finishing the file (interrupt again to give up)\n");
     }
 
     const auto stopped = Clock::now();
     while (!IsDone()) {
         if (Since(stopped) > kDoneBoundSeconds) {
             progress.Interrupt();
-            std::fprintf(stderr, "sorvane-record: the library did not finish '%s' within %.0f s\n", o.output.c_str(),
-                         kDoneBoundSeconds);
+            Print(stderr, "sorvane-record: the library did not finish '%s' within %.0f s\n", o.output.c_str(),
+                  kDoneBoundSeconds);
             std::fflush(stderr);
             // Its threads still run: leave without the destructors that would meet them.
             std::_Exit(kFailed);
@@ -138,29 +140,33 @@ int Record(const Options& o, const SourceFormat& f, ImageSource& source, const P
     // The recording is whole, but silence stands where a source was gone.
     const int done = watch.microphoneLost() || watch.systemSoundLost() ? kSourceLost : kOk;
     if (watch.microphoneLost())
-        std::fprintf(stderr, "sorvane-record: the microphone was lost during the recording; silence stands in for it\n");
+        Print(stderr, "sorvane-record: the microphone was lost during the recording; silence stands in for it\n");
     if (watch.systemSoundLost())
-        std::fprintf(stderr, "sorvane-record: the system sound was lost during the recording; silence stands in for it\n");
+        Print(stderr, "sorvane-record: the system sound was lost during the recording; silence stands in for it\n");
 
     if (!IsReadableFile(o.output)) {
-        std::fprintf(stderr, "sorvane-record: sent to %s (not read back)\n", o.output.c_str());
+        Print(stderr, "sorvane-record: sent to %s (not read back)\n", o.output.c_str());
         return done;
     }
     if (const int64_t dropped = gFrameSlots.load() - gFramesEncoded.load(); dropped > 0)
-        std::fprintf(stderr, "sorvane-record: %lld frames dropped: the encoder could not keep up\n",
-                     static_cast<long long>(dropped));
+        Print(stderr, "sorvane-record: %lld frames dropped: the encoder could not keep up\n",
+              static_cast<long long>(dropped));
     return PrintSummary(o.output, gFramesEncoded.load()) ? done : kFailed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // UTF-8 from here on: what the library and FFmpeg take for names and paths.
+    const std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const std::string& a : arguments) pointers.push_back(a.c_str());
     Options o;
     std::string error;
-    if (!ParseOptions(argc, argv, &o, &error)) return BadArguments(error);
+    if (!ParseOptions(static_cast<int>(pointers.size()), pointers.data(), &o, &error)) return BadArguments(error);
     switch (o.action) {
         case Options::Action::Help: PrintUsage(stdout); return kOk;
-        case Options::Action::Version: std::printf("sorvane-record %s\n", SORVANE_VERSION); return kOk;
+        case Options::Action::Version: Print(stdout, "sorvane-record %s\n", SORVANE_VERSION); return kOk;
         case Options::Action::ListMics: return ListMicrophones(IsTerminal(stdout));
         case Options::Action::Record: break;
     }

@@ -1,14 +1,16 @@
 #include "progress.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
+
+#include "print.h"
 
 namespace sorvane_record {
 namespace {
@@ -35,8 +37,8 @@ Progress::Progress(bool terminal) : terminal_(terminal) {}
 void Progress::Print(double seconds, int64_t frames, double rate, const char* state) {
     char rateText[32] = "-";
     if (rate >= 0) std::snprintf(rateText, sizeof rateText, "%.1f", rate);
-    std::fprintf(stderr, "%s%s %6.1f s  %6lld frames encoded  %s fps%s", terminal_ ? "\r" : "", state, seconds,
-                 static_cast<long long>(frames), rateText, terminal_ ? "\033[K" : "\n");
+    sorvane_record::Print(stderr, "%s%s %6.1f s  %6lld frames encoded  %s fps%s", terminal_ ? "\r" : "", state, seconds,
+                          static_cast<long long>(frames), rateText, terminal_ ? "\033[K" : "\n");
     lineOpen_ = terminal_;
     std::fflush(stderr);
 }
@@ -57,7 +59,7 @@ void Progress::Finish(double seconds, int64_t frames, const char* state) {
 }
 
 void Progress::Interrupt() {
-    if (lineOpen_) std::fputc('\n', stderr);
+    if (lineOpen_) sorvane_record::Print(stderr, "\n");
     lineOpen_ = false;
 }
 
@@ -66,7 +68,7 @@ bool PrintSummary(const std::string& path, int64_t framesEncoded) {
     if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0 ||
         avformat_find_stream_info(input, nullptr) < 0) {
         avformat_close_input(&input);
-        std::fprintf(stderr, "sorvane-record: the written file '%s' cannot be read\n", path.c_str());
+        Print(stderr, "sorvane-record: the written file '%s' cannot be read\n", path.c_str());
         return false;
     }
     // Packets per stream: an audio stream the library adds without sound shows as empty.
@@ -82,12 +84,15 @@ bool PrintSummary(const std::string& path, int64_t framesEncoded) {
 
     // The container the library chose from the name, not the demuxer's family of them.
     const AVOutputFormat* written = av_guess_format(nullptr, path.c_str(), nullptr);
-    struct stat st {};
-    const bool sized = stat(path.c_str(), &st) == 0;
+    // The name is UTF-8, as FFmpeg takes it; the narrow file functions of Windows
+    // would read it in the ANSI code page.
+    std::error_code failed;
+    const std::filesystem::path file(std::u8string(path.begin(), path.end()));
+    const auto bytes = std::filesystem::file_size(file, failed);
+    const std::string size = failed ? "size unknown" : Bytes(static_cast<long long>(bytes));
     const double duration = input->duration != AV_NOPTS_VALUE ? input->duration / static_cast<double>(AV_TIME_BASE) : 0;
-    std::fprintf(stderr, "sorvane-record: wrote %s: %s, %.2f s, %s, %lld frames encoded\n", path.c_str(),
-                 written ? written->name : input->iformat->name, duration, sized ? Bytes(st.st_size).c_str() : "size unknown",
-                 static_cast<long long>(framesEncoded));
+    Print(stderr, "sorvane-record: wrote %s: %s, %.2f s, %s, %lld frames encoded\n", path.c_str(),
+          written ? written->name : input->iformat->name, duration, size.c_str(), static_cast<long long>(framesEncoded));
     bool video = false;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         const AVStream* s = input->streams[i];
@@ -97,19 +102,19 @@ bool PrintSummary(const std::string& path, int64_t framesEncoded) {
         if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
             video = video || n > 0;
             const AVRational rate = s->avg_frame_rate.num ? s->avg_frame_rate : s->r_frame_rate;
-            std::fprintf(stderr, "  stream %u: video %s %dx%d, %.4g fps, %lld packets\n", i, codec, p->width,
-                         p->height, rate.den ? av_q2d(rate) : 0.0, n);
+            Print(stderr, "  stream %u: video %s %dx%d, %.4g fps, %lld packets\n", i, codec, p->width,
+                  p->height, rate.den ? av_q2d(rate) : 0.0, n);
         } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
-            std::fprintf(stderr, "  stream %u: audio %s %d Hz, %d channels, %lld packets%s\n", i, codec,
-                         p->sample_rate, p->ch_layout.nb_channels, n, n ? "" : " (no sound)");
+            Print(stderr, "  stream %u: audio %s %d Hz, %d channels, %lld packets%s\n", i, codec,
+                  p->sample_rate, p->ch_layout.nb_channels, n, n ? "" : " (no sound)");
         } else {
-            std::fprintf(stderr, "  stream %u: %s %s, %lld packets\n", i,
-                         av_get_media_type_string(p->codec_type) ? av_get_media_type_string(p->codec_type) : "data",
-                         codec, n);
+            Print(stderr, "  stream %u: %s %s, %lld packets\n", i,
+                  av_get_media_type_string(p->codec_type) ? av_get_media_type_string(p->codec_type) : "data",
+                  codec, n);
         }
     }
     avformat_close_input(&input);
-    if (!video) std::fprintf(stderr, "sorvane-record: the written file '%s' holds no video\n", path.c_str());
+    if (!video) Print(stderr, "sorvane-record: the written file '%s' holds no video\n", path.c_str());
     return video;
 }
 

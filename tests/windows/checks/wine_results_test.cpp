@@ -4,13 +4,19 @@
 //   video/, boundary/    the host's commands of the same name, host.log its stdout
 //   list/, list-noserver/  GetMicrophoneList with and without the sound server;
 //                        list/sources.txt holds the server's source descriptions
-//   speaker/, mic/, mixed/, endpoint/, mic_ansi/  sound recordings (endpoint: the
-//                        loopback layer's diagnostic capture endpoint in place of
-//                        loopback; mic_ansi: a microphone named in the ANSI code page)
+//   speaker/, mic/, mixed/, endpoint/, mic_ansi/, mic_utf8/  sound recordings
+//                        (endpoint: the loopback layer's diagnostic capture endpoint in
+//                        place of loopback; mic_ansi: a microphone named in the ANSI code
+//                        page; mic_utf8: one named outside it, passed in UTF-8)
+//   mic_lossy/           that name in the ANSI code page, which loses characters
 //   speaker_restart/     a recording during which the sound server restarts
 //   tool_list/, tool_mixed/, tool_tls/  sorvane-record.exe: --list-mics, a mixed
 //                        recording, and MPEG-TS through TLS (received.ts: what the
 //                        listener got)
+//   tool_path/, tool_images/, tool_mic_utf8/  the tool with names outside the ANSI
+//                        code page: an output in such a folder, an image read from
+//                        one, such a microphone
+//   tool_console/        --list-mics on a terminal (Wine's console), as it received it
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -150,7 +156,7 @@ TEST(WineResults, EveryHostRunEndedNormally) {
         ++runs;
         EXPECT_NE(line.find(": exit 0"), std::string::npos) << line;
     }
-    EXPECT_EQ(runs, 13);
+    EXPECT_EQ(runs, 19);
 }
 
 // --- recordings without sound -------------------------------------------------------
@@ -275,11 +281,9 @@ TEST(WineBoundary, NullImagesAndTimecodesAreRefusedAndTheRecordingGoesOn) {
     EXPECT_GT(info.Find(AVMEDIA_TYPE_VIDEO)->packets, 0);
 }
 
-TEST(WineBoundary, MicrophoneListRefusesNullArgumentsAndTouchesNothing) {
+TEST(WineBoundary, MicrophoneListRefusesANullLengthAndTouchesNothing) {
     const MarkedLog log(Path("boundary/host.log"));
     ASSERT_TRUE(log.found());
-    EXPECT_EQ(log.After("list-null-buffer"), kListNulls);
-    EXPECT_EQ(log.Line("list-null-length"), " -1 77");
     EXPECT_EQ(log.After("list-null-length"), kListNulls);
     EXPECT_EQ(log.Line("list-null-both"), " -1 1");
     EXPECT_EQ(log.After("list-null-both"), kListNulls);
@@ -306,8 +310,14 @@ TEST(WineMicrophoneList, ListsTheServersSourcesAsJson) {
     std::string json, sources;
     ASSERT_TRUE(ReadText(Path("list/list.json"), &json));
     ASSERT_TRUE(ReadText(Path("list/sources.txt"), &sources));
+    // Asked first, then fetched into exactly that much room; 16 bytes are refused
+    // with the size, and not one byte around the buffers changes.
+    EXPECT_EQ(report.Int("needed"), static_cast<int>(json.size()));
     EXPECT_EQ(report.Int("length"), static_cast<int>(json.size()));
-    EXPECT_EQ(report.Int("behind"), 1) << "the bytes after the text must stay as they were";
+    EXPECT_EQ(report.Int("behind"), 1) << "the bytes around the text must stay as they were";
+    EXPECT_EQ(report.Int("small"), -2);
+    EXPECT_EQ(report.Int("small_length"), static_cast<int>(json.size()));
+    EXPECT_EQ(report.Int("small_untouched"), 1);
     bool ok = false;
     const std::vector<std::string> names = ListedNames(json, &ok);
     ASSERT_TRUE(ok) << json;
@@ -321,7 +331,9 @@ TEST(WineMicrophoneList, ListsTheServersSourcesAsJson) {
     EXPECT_EQ(json, Json::FastWriter().write(root));
     // Names outside ASCII are escaped: the text itself is ASCII.
     EXPECT_NE(json.find("Sorvane-Mikro-\\u00e4"), std::string::npos) << json;
+    EXPECT_NE(json.find("Sorvane-Mikro-\\u00e4\\u00f6\\u00fc-\\u65e5\\u672c"), std::string::npos) << json;
     EXPECT_EQ(report.Int("result"), static_cast<int>(names.size()));
+    EXPECT_EQ(report.Int("asked"), static_cast<int>(names.size()));
     // Every source the server offers is listed (Wine names a source by its
     // description, cut to the 31 characters of a wave-in device name).
     std::istringstream lines(sources);
@@ -344,9 +356,15 @@ TEST(WineMicrophoneList, WithoutASoundServerNothingIsListedAndNothingBreaks) {
     std::string json;
     ASSERT_TRUE(ReadText(Path("list-noserver/list.json"), &json));
     EXPECT_EQ(report.Int("behind"), 1);
-    // As on Linux: the listing fails, and neither the buffer nor the length changes.
+    // As on Linux: the listing fails, asked or not, and neither the buffer nor the
+    // length changes.
+    EXPECT_EQ(report.Int("asked"), -1);
+    EXPECT_EQ(report.Int("needed"), -7);
+    EXPECT_EQ(report.Int("small"), -1);
+    EXPECT_EQ(report.Int("small_length"), 16);
+    EXPECT_EQ(report.Int("small_untouched"), 1);
     EXPECT_EQ(report.Int("result"), -1);
-    EXPECT_EQ(report.Int("length"), -7);
+    EXPECT_EQ(report.Int("length"), 1 << 16);
     EXPECT_TRUE(json.empty());
 }
 
@@ -418,8 +436,21 @@ INSTANTIATE_TEST_SUITE_P(
                       SoundCase{"mixed", "Record: Video / Audio(Microphone + Speaker)\n",
                                 {kSpeakerToneHz, kMicToneHz}},
                       // A name in the ANSI code page reaches the device only when converted.
-                      SoundCase{"mic_ansi", "Record: Video / Audio(Microphone)\n", {kMicToneHz}}),
+                      SoundCase{"mic_ansi", "Record: Video / Audio(Microphone)\n", {kMicToneHz}},
+                      // A name outside that code page reaches the device in UTF-8.
+                      SoundCase{"mic_utf8", "Record: Video / Audio(Microphone)\n", {kMicToneHz}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The ANSI form of a name outside the code page has "??" for what it lost: no device
+// goes by it, and Init says so instead of opening another one.
+TEST(WineMicrophoneName, ALossyAnsiNameIsRefused) {
+    const TakeReport take = ReadTake(Path("mic_lossy/mic_lossy.txt"));
+    const MarkedLog log(Path("mic_lossy/host.log"));
+    ASSERT_TRUE(take.found);
+    EXPECT_EQ(take.Int("init"), 0) << log.text();
+    EXPECT_EQ(log.After("init mic_lossy"),
+              "Record: Video / Audio(Microphone)\nOpenMicrophoneDevice:Failed to open audio device!\n");
+}
 
 // sorvane-record.exe under Wine 10: --list-mics prints what the library lists, one
 // name a line, and --mic with --speaker records both tones.
@@ -440,16 +471,84 @@ TEST(WineTool, ListsTheMicrophonesAndRecordsBothSounds) {
     EXPECT_EQ(err.find("lost"), std::string::npos) << err;
 }
 
+// The frame count the tool's summary reports on its standard error.
+int EncodedFrames(const std::string& err) {
+    const size_t at = err.rfind(" frames encoded");
+    if (at == std::string::npos || at == 0) return -1;
+    const size_t from = err.find_last_not_of("0123456789", at - 1) + 1;
+    return from < at ? std::stoi(err.substr(from, at - from)) : -1;
+}
+
+// Arguments outside the ANSI code page reach the tool whole (Wine hands argv over in
+// code page 1252, where 日本 is "??"): it records into a folder of such a name and
+// reads an image from one; its summary, written to a file, names them in UTF-8.
+TEST(WineTool, RecordsToAndFromFoldersOutsideTheAnsiCodePage) {
+    struct Case {
+        const char* run;
+        const char* file;
+        double seconds;
+    };
+    for (const Case& c : {Case{"tool_path", "x.mp4", 2}, Case{"tool_images", "slides.mkv", 1}}) {
+        SCOPED_TRACE(c.run);
+        const std::string relative = std::string(kWideFolder) + "/" + c.file;
+        std::string err;
+        ASSERT_TRUE(ReadText(Path(std::string(c.run) + "/host.err"), &err));
+        err = WithoutCarriageReturns(err);
+        EXPECT_NE(err.find("sorvane-record: wrote " + relative + ": "), std::string::npos) << err;
+        EXPECT_EQ(err.find("size unknown"), std::string::npos) << err;
+        const MediaInfo info = ReadMedia(Path(std::string(c.run) + "/" + relative));
+        ASSERT_TRUE(info.opened) << err;
+        const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
+        ASSERT_TRUE(video);
+        EXPECT_EQ(video->packets, EncodedFrames(err));
+        // The tool's own clock decides the length; a loaded machine may drop frames.
+        EXPECT_GE(video->packets, c.seconds * 30 / 2);
+        EXPECT_LE(video->packets, c.seconds * 30 + 4);
+    }
+    // The slideshow shows the red image it read.
+    const std::vector<RgbFrame> frames = DecodeVideo(Path(std::string("tool_images/") + kWideFolder + "/slides.mkv"), 1);
+    ASSERT_EQ(frames.size(), 1u);
+    double sum[3] = {};
+    for (size_t i = 0; i < frames[0].rgb.size(); ++i) sum[i % 3] += frames[0].rgb[i];
+    const double pixels = static_cast<double>(frames[0].rgb.size() / 3);
+    EXPECT_NEAR(sum[0] / pixels, 0xE0, 24);
+    EXPECT_NEAR(sum[1] / pixels, 0x20, 24);
+    EXPECT_NEAR(sum[2] / pixels, 0x20, 24);
+}
+
+// --mic with the name outside the ANSI code page records that microphone's tone.
+TEST(WineTool, RecordsAMicrophoneNamedOutsideTheAnsiCodePage) {
+    std::string err;
+    ASSERT_TRUE(ReadText(Path("tool_mic_utf8/host.err"), &err));
+    ExpectTheTones(Path("tool_mic_utf8/tool_mic_utf8.mkv"), {kMicToneHz}, false);
+    EXPECT_EQ(err.find("lost"), std::string::npos) << err;
+}
+
+// On a console the list reaches the terminal as its characters, 日本 included, not as
+// UTF-8 bytes read in the console's code page; the numbered table shows that the tool
+// saw a console.
+TEST(WineTool, ListsTheMicrophonesOnAConsoleInTheirOwnCharacters) {
+    std::string json, shown;
+    ASSERT_TRUE(ReadText(Path("list/list.json"), &json));
+    ASSERT_TRUE(ReadText(Path("tool_console/host.log"), &shown));
+    bool ok = false;
+    const std::vector<std::string> names = ListedNames(json, &ok);
+    ASSERT_TRUE(ok) << json;
+    EXPECT_NE(shown.find("microphone (pass the name to --mic)"), std::string::npos) << shown;
+    EXPECT_NE(std::find(names.begin(), names.end(), kWideMicName), names.end()) << json;
+    for (const std::string& name : names) EXPECT_NE(shown.find(name), std::string::npos) << name << " in\n" << shown;
+    // "ä" in UTF-8 read as code page 1252 and shown: "Ã¤".
+    EXPECT_EQ(shown.find("\xC3\x83\xC2\xA4"), std::string::npos) << shown;
+}
+
 // tls://host:port/live.ts from sorvane-record.exe: the DLL's FFmpeg speaks TLS through
 // the system's Schannel (what rtmps:// and https:// outputs need too); the listener
 // received MPEG-TS holding every frame the tool encoded.
 TEST(WineTool, RecordsThroughTls) {
     std::string err;
     ASSERT_TRUE(ReadText(Path("tool_tls/host.err"), &err));
-    const size_t at = err.rfind(" frames encoded");
-    ASSERT_NE(at, std::string::npos) << err;
-    const size_t from = err.find_last_not_of("0123456789", at - 1) + 1;
-    const int encoded = std::stoi(err.substr(from, at - from));
+    const int encoded = EncodedFrames(err);
+    ASSERT_GE(encoded, 0) << err;
     const MediaInfo info = ReadMedia(Path("tool_tls/received.ts"));
     ASSERT_TRUE(info.opened) << err;
     EXPECT_EQ(info.format, "mpegts");
