@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, &o, &error)) return BadArguments(error);
     switch (o.action) {
         case Options::Action::Help: PrintUsage(stdout); return kOk;
-        case Options::Action::Version: std::printf("sorvane-record %s\n", SORVANE_VERSION); return kOk;
+        case Options::Action::Version: std::printf("sorvane-record %s\n", SORVANE_VERSION_STRING); return kOk;
         case Options::Action::ListMics: return ListMicrophones(IsTerminal(stdout));
         case Options::Action::Record: break;
     }
