@@ -35,9 +35,9 @@ def _version():
         with open(release, encoding="utf-8") as f:
             exec(f.read(), scope)
         return scope["version"]
-    spec = importlib.util.spec_from_file_location("_sorvane_version", os.path.join(_ROOT, _PACKAGE, "_version.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("_sorvane_version", os.path.join(_ROOT, _PACKAGE, "_version.py"))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     version = module.source_tree_version(os.path.dirname(_ROOT))
     if version is None:
         raise RuntimeError(f"no version: {_ROOT} must lie in the Sorvane source tree, beside its CMakeLists.txt "
