@@ -9,6 +9,7 @@
 #define SORVANE_H
 
 #include <stdint.h>
+#include "sorvane_version.h" /* SORVANE_VERSION_MAJOR, _MINOR, _PATCH, _STRING */
 #ifndef __cplusplus
 #include <stdbool.h>
 #endif

@@ -6,6 +6,7 @@ requirements; with none to fetch, `pip install ./python` needs no package index.
 
 import base64
 import hashlib
+import importlib.util
 import io
 import os
 import re
@@ -21,22 +22,47 @@ _ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 _PACKAGE = "sorvane"
 
 
+# Written into wheels and source archives: the version of an installed module.
+_RELEASE = "_release.py"
+
+
+def _version():
+    """The project's one version number: in an unpacked source archive, the one it was
+    made with; in the source tree, the one in CMakeLists.txt beside python/."""
+    release = os.path.join(_ROOT, _PACKAGE, _RELEASE)
+    if os.path.isfile(release):
+        scope = {}
+        with open(release, encoding="utf-8") as f:
+            exec(f.read(), scope)
+        return scope["version"]
+    found = importlib.util.spec_from_file_location("_sorvane_version", os.path.join(_ROOT, _PACKAGE, "_version.py"))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
+    version = module.source_tree_version(os.path.dirname(_ROOT))
+    if version is None:
+        raise RuntimeError(f"no version: {_ROOT} must lie in the Sorvane source tree, beside its CMakeLists.txt "
+                           "(the project's version is kept there)")
+    return version
+
+
 def _project():
     path = os.path.join(_ROOT, "pyproject.toml")
     if tomllib:
         with open(path, "rb") as f:
-            return tomllib.load(f)["project"]
-    # The [project] table's plain string keys are all this backend reads.
-    project, section = {}, None
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            header = re.match(r"\s*\[([^\]]+)\]", line)
-            if header:
-                section = header.group(1).strip()
-                continue
-            pair = re.match(r'\s*([A-Za-z0-9_-]+)\s*=\s*"([^"]*)"', line)
-            if section == "project" and pair:
-                project[pair.group(1)] = pair.group(2)
+            project = dict(tomllib.load(f)["project"])
+    else:
+        # The [project] table's plain string keys are all this backend reads.
+        project, section = {}, None
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                header = re.match(r"\s*\[([^\]]+)\]", line)
+                if header:
+                    section = header.group(1).strip()
+                    continue
+                pair = re.match(r'\s*([A-Za-z0-9_-]+)\s*=\s*"([^"]*)"', line)
+                if section == "project" and pair:
+                    project[pair.group(1)] = pair.group(2)
+    project["version"] = _version()
     return project
 
 
@@ -81,9 +107,10 @@ def _write_wheel(wheel_directory, files):
 def _package_files():
     files = {}
     for entry in sorted(os.listdir(os.path.join(_ROOT, _PACKAGE))):
-        if entry.endswith(".py"):
+        if entry.endswith(".py") and entry != _RELEASE:
             with open(os.path.join(_ROOT, _PACKAGE, entry), "rb") as f:
                 files[f"{_PACKAGE}/{entry}"] = f.read()
+    files[f"{_PACKAGE}/{_RELEASE}"] = f'version = "{_version()}"\n'.encode()
     return files
 
 
@@ -112,13 +139,16 @@ def build_sdist(sdist_directory, config_settings=None):
     project = _project()
     base = f"{project['name']}-{project['version']}"
     name = f"{base}.tar.gz"
-    members = ["pyproject.toml", "README.md", "_backend/sorvane_build.py"]
-    members += sorted(_package_files())
+    members = {}
+    for member in ["pyproject.toml", "README.md", "_backend/sorvane_build.py"]:
+        with open(os.path.join(_ROOT, member), "rb") as f:
+            members[member] = f.read()
+    members.update(_package_files())
+    members["PKG-INFO"] = _metadata(project).encode()
     with tarfile.open(os.path.join(sdist_directory, name), "w:gz", format=tarfile.PAX_FORMAT) as sdist:
-        for member in members:
-            sdist.add(os.path.join(_ROOT, member), arcname=f"{base}/{member}")
-        pkg_info = _metadata(project).encode()
-        info = tarfile.TarInfo(f"{base}/PKG-INFO")
-        info.size = len(pkg_info)
-        sdist.addfile(info, io.BytesIO(pkg_info))
+        for member, data in members.items():
+            info = tarfile.TarInfo(f"{base}/{member}")
+            info.size = len(data)
+            info.mode = 0o644
+            sdist.addfile(info, io.BytesIO(data))
     return name

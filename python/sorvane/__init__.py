@@ -17,6 +17,7 @@ import ctypes
 
 from ._images import image_pointer
 from ._library import ENV_VAR, LibraryNotFoundError, TimeStampCallback, library_name, open_library
+from ._version import version as __version__
 
 __all__ = ["LibraryNotFoundError", "load", "library_path", "init", "send_img", "send_img_with_time_code",
            "stop", "is_done", "wait_done", "set_time_stamp_callback", "microphones", "ENV_VAR"]

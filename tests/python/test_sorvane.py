@@ -5,10 +5,13 @@ import array
 import ctypes
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
+import zipfile
 from pathlib import Path
 
 import numpy as np
@@ -242,6 +245,64 @@ class MicrophoneList(unittest.TestCase):
                 sorvane._lib = FakeMicrophoneList(texts)
                 with self.assertRaisesRegex(OSError, "^the sound system could not be asked for its microphones$"):
                     sorvane.microphones()
+
+
+SOURCE_PYTHON = Path(sorvane.__file__).resolve().parent.parent
+
+
+def run_backend(tree, call):
+    """Runs the build backend lying in tree/_backend: `call` is its expression to print."""
+    code = f"import sys; sys.path.insert(0, '_backend'); import sorvane_build; print(sorvane_build.{call})"
+    return subprocess.run([sys.executable, "-B", "-c", code], cwd=tree, capture_output=True, text=True,
+                          timeout=120)
+
+
+class Version(unittest.TestCase):
+    """The module's version is the project's, in the tree and in what the backend builds."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.work = Path(self.folder.name)
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def test_the_source_tree_module_has_the_project_version(self):
+        self.assertEqual(sorvane.__version__, os.environ["SORVANE_PROJECT_VERSION"])
+
+    def test_a_source_archive_builds_a_wheel_of_the_same_version_away_from_the_tree(self):
+        version = os.environ["SORVANE_PROJECT_VERSION"]
+        built = run_backend(SOURCE_PYTHON, f"build_sdist({str(self.work)!r})")
+        self.assertEqual(built.returncode, 0, built.stderr)
+        archive = self.work / built.stdout.strip()
+        self.assertEqual(archive.name, f"sorvane-{version}.tar.gz")
+        with tarfile.open(archive) as sdist:
+            sdist.extractall(self.work / "unpacked")
+        tree = self.work / "unpacked" / f"sorvane-{version}"
+        self.assertIn(f"Version: {version}\n", (tree / "PKG-INFO").read_text())
+        # No CMakeLists.txt anywhere above the unpacked archive: the number travels in it.
+        self.assertIsNone(next((p for p in tree.parents if (p / "CMakeLists.txt").exists()), None))
+        wheel_dir = self.work / "wheel"
+        wheel_dir.mkdir()
+        built = run_backend(tree, f"build_wheel({str(wheel_dir)!r})")
+        self.assertEqual(built.returncode, 0, built.stderr)
+        wheel = wheel_dir / built.stdout.strip()
+        self.assertEqual(wheel.name, f"sorvane-{version}-py3-none-any.whl")
+        with zipfile.ZipFile(wheel) as w:
+            self.assertIn(f"Version: {version}\n", w.read(f"sorvane-{version}.dist-info/METADATA").decode())
+            w.extractall(self.work / "site")
+        imported = subprocess.run([sys.executable, "-B", "-c", "import sorvane; print(sorvane.__version__)"],
+                                  env=dict(os.environ, PYTHONPATH=str(self.work / "site")),
+                                  capture_output=True, text=True, timeout=60)
+        self.assertEqual(imported.stdout, version + "\n", imported.stderr)
+
+    def test_a_copy_away_from_the_tree_refuses_to_build_without_a_version(self):
+        copy = self.work / "python"
+        shutil.copytree(SOURCE_PYTHON, copy, ignore=shutil.ignore_patterns("__pycache__"))
+        built = run_backend(copy, f"build_wheel({str(self.work)!r})")
+        self.assertNotEqual(built.returncode, 0)
+        self.assertIn("must lie in the Sorvane source tree", built.stderr)
+        self.assertEqual(list(self.work.glob("*.whl")), [])
 
 
 class Recording(unittest.TestCase):

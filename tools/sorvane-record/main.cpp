@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(static_cast<int>(pointers.size()), pointers.data(), &o, &error)) return BadArguments(error);
     switch (o.action) {
         case Options::Action::Help: PrintUsage(stdout); return kOk;
-        case Options::Action::Version: Print(stdout, "sorvane-record %s\n", SORVANE_VERSION); return kOk;
+        case Options::Action::Version: Print(stdout, "sorvane-record %s\n", SORVANE_VERSION_STRING); return kOk;
         case Options::Action::ListMics: return ListMicrophones(IsTerminal(stdout));
         case Options::Action::Record: break;
     }

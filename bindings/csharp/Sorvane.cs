@@ -1,0 +1,373 @@
+// Sorvane for C# hosts (.NET, Mono, Unity): the seven functions of sorvane.h through
+// P/Invoke, a Recorder that checks arguments before the library sees them, and a
+// Recording that finishes its file when disposed.
+//
+// The library is found by its plain name "sorvane": sorvane.dll beside the program on
+// Windows (in Unity, Assets/Plugins/x86_64/sorvane.dll), libsorvane.so on the loader's
+// path on Linux (LD_LIBRARY_PATH, or the system's library folders).
+//
+// Licensed under the GNU General Public License, version 2 or later, like the library.
+using System;
+using System.Runtime.InteropServices;
+using System.Text;
+using System.Threading;
+
+namespace Sorvane
+{
+    /// <summary>The C functions exactly as sorvane.h declares them. Text goes as
+    /// NUL-terminated bytes (see <see cref="NativeText"/>); bool as one byte.</summary>
+    public static class Native
+    {
+        public const string Library = "sorvane";
+
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        public delegate void TimeStampCallback(int frameIndex, long milliseconds);
+
+        [DllImport(Library, EntryPoint = "Init", CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool Init(byte[] outputPath, int width, int height, int bytesPerPixel, int flag, int fps,
+                                       byte[] micName, [MarshalAs(UnmanagedType.I1)] bool speaker);
+
+        [DllImport(Library, EntryPoint = "SendImg", CallingConvention = CallingConvention.Cdecl)]
+        public static extern void SendImg(byte[] image);
+
+        [DllImport(Library, EntryPoint = "SendImg", CallingConvention = CallingConvention.Cdecl)]
+        public static extern void SendImg(IntPtr image);
+
+        [DllImport(Library, EntryPoint = "SendImgWithTimeCode", CallingConvention = CallingConvention.Cdecl)]
+        public static extern void SendImgWithTimeCode(byte[] image, byte[] timecode);
+
+        [DllImport(Library, EntryPoint = "SendImgWithTimeCode", CallingConvention = CallingConvention.Cdecl)]
+        public static extern void SendImgWithTimeCode(IntPtr image, byte[] timecode);
+
+        // Not public: the library keeps only the function pointer, so the delegate behind
+        // it must stay alive while it is set. Recorder.SetTimeStampCallback sees to that.
+        [DllImport(Library, EntryPoint = "SetTimeStampCallback", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern void SetTimeStampCallback(TimeStampCallback callback);
+
+        [DllImport(Library, EntryPoint = "Stop", CallingConvention = CallingConvention.Cdecl)]
+        public static extern void Stop();
+
+        [DllImport(Library, EntryPoint = "IsDone", CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool IsDone();
+
+        [DllImport(Library, EntryPoint = "GetMicrophoneList", CallingConvention = CallingConvention.Cdecl)]
+        public static extern int GetMicrophoneList(byte[] buffer, ref int length);
+    }
+
+    /// <summary>The bytes the library reads for text: UTF-8, NUL-terminated, on every
+    /// system (a microphone name in UTF-8 reaches every listed name, on Windows too).</summary>
+    public static class NativeText
+    {
+        public static byte[] Utf8(string text, string what)
+        {
+            if (text == null) throw new ArgumentNullException(what);
+            CheckNoNul(text, what);
+            return Terminated(new UTF8Encoding(false, true).GetBytes(text));
+        }
+
+        public static byte[] MicrophoneName(string name)
+        {
+            return Utf8(name, "micName");
+        }
+
+        // A NUL would end the text early: the library would record to, or open, another name.
+        static void CheckNoNul(string text, string what)
+        {
+            if (text.IndexOf('\0') >= 0) throw new ArgumentException(what + " must not contain a NUL character", what);
+        }
+
+        static byte[] Terminated(byte[] bytes)
+        {
+            var result = new byte[bytes.Length + 1];
+            Buffer.BlockCopy(bytes, 0, result, 0, bytes.Length);
+            return result;
+        }
+    }
+
+    /// <summary>The library's one recording per process, driven with checked arguments.
+    /// Call Init, then SendImg at any rate, Stop, then WaitDone (or poll IsDone) before
+    /// the next Init. Init and the image calls from one thread at a time.</summary>
+    public static class Recorder
+    {
+        static readonly object Sync = new object();
+        // The picture size of the last Init that succeeded; 0 while there was none.
+        static int preparedWidth, preparedHeight, preparedBytesPerPixel;
+
+        /// <summary>Prepares a recording into outputPath (file name or URL; the container
+        /// follows the name). Images are width x height, bytesPerPixel 3 (RGB) or 4 (RGBA),
+        /// first row on top; flag 0 none, 1 mirror, 2 upside down, 3 rotated by 180
+        /// degrees; micName "" or a name from Microphones(); speaker also records the
+        /// system sound. False when the library refused (it printed why).</summary>
+        public static bool Init(string outputPath, int width, int height, int bytesPerPixel = 4, int flag = 0,
+                                int fps = 30, string micName = "", bool speaker = false)
+        {
+            byte[] path = NativeText.Utf8(outputPath, "outputPath");
+            byte[] mic = NativeText.MicrophoneName(micName ?? "");
+            bool ok = Native.Init(path, width, height, bytesPerPixel, flag, fps, mic, speaker);
+            if (ok)
+            {
+                lock (Sync)
+                {
+                    preparedWidth = width;
+                    preparedHeight = height;
+                    preparedBytesPerPixel = bytesPerPixel;
+                }
+            }
+            return ok;
+        }
+
+        /// <summary>Hands over the newest picture (copied; the first starts the recording).</summary>
+        public static void SendImg(byte[] image)
+        {
+            CheckImage(image);
+            Native.SendImg(image);
+        }
+
+        /// <summary>As SendImg(byte[]) for a picture in unmanaged memory, which must hold
+        /// width x height x bytesPerPixel bytes (the library cannot check).</summary>
+        public static void SendImg(IntPtr image)
+        {
+            CheckPointer(image);
+            Native.SendImg(image);
+        }
+
+        /// <summary>As SendImg; the call that starts the recording stores timeCode
+        /// ("HH:MM:SS:FF") in the container's metadata.</summary>
+        public static void SendImgWithTimeCode(byte[] image, string timeCode)
+        {
+            CheckImage(image);
+            Native.SendImgWithTimeCode(image, NativeText.Utf8(timeCode, "timeCode"));
+        }
+
+        public static void SendImgWithTimeCode(IntPtr image, string timeCode)
+        {
+            CheckPointer(image);
+            Native.SendImgWithTimeCode(image, NativeText.Utf8(timeCode, "timeCode"));
+        }
+
+        /// <summary>Asks the recording to finish; returns at once. Any thread.</summary>
+        public static void Stop()
+        {
+            Native.Stop();
+        }
+
+        /// <summary>True once the last recording has been completely written and released.</summary>
+        public static bool IsDone()
+        {
+            return Native.IsDone();
+        }
+
+        /// <summary>Polls IsDone until it is true or timeout has passed; returns it.</summary>
+        public static bool WaitDone(TimeSpan timeout)
+        {
+            DateTime deadline = DateTime.UtcNow + timeout;
+            while (!Native.IsDone())
+            {
+                if (DateTime.UtcNow >= deadline) return false;
+                Thread.Sleep(20);
+            }
+            return true;
+        }
+
+        // The one delegate the library is ever handed: a static field keeps it alive for
+        // the process's life, since the library's thread may be inside it while it is
+        // replaced. It calls the host's current callback. Static, as IL2CPP requires.
+        static readonly Native.TimeStampCallback Forwarder = Forward;
+        static Native.TimeStampCallback hostCallback;
+        static int exceptionReported;
+
+        /// <summary>Calls callback(frameIndex, milliseconds) on the library's thread for
+        /// every encoded video frame; null turns it off. Keep it short. An exception it
+        /// throws is caught (the first is printed to standard error), not passed into the
+        /// library's thread.</summary>
+        public static void SetTimeStampCallback(Native.TimeStampCallback callback)
+        {
+            lock (Sync)
+            {
+                Volatile.Write(ref hostCallback, callback);
+                Native.SetTimeStampCallback(callback == null ? null : Forwarder);
+            }
+        }
+
+        [MonoPInvokeCallback(typeof(Native.TimeStampCallback))]
+        static void Forward(int frameIndex, long milliseconds)
+        {
+            Native.TimeStampCallback callback = Volatile.Read(ref hostCallback);
+            if (callback == null) return;
+            try
+            {
+                callback(frameIndex, milliseconds);
+            }
+            catch (Exception e)
+            {
+                if (Interlocked.Exchange(ref exceptionReported, 1) == 0)
+                    Console.Error.WriteLine("Sorvane: the time stamp callback threw (further ones are not shown): " + e);
+            }
+        }
+
+        // Room for the list when the library cannot be asked for its size.
+        const int FallbackListBytes = 64 * 1024;
+        // GetMicrophoneList's answer when the buffer is too small for the text.
+        const int TooSmall = -2;
+
+        /// <summary>The microphone list as the library writes it: a JSON array such as
+        /// [{"microphone_name":"..."}]. Throws InvalidOperationException when the sound
+        /// system cannot be asked.</summary>
+        public static string MicrophoneListJson()
+        {
+            // Asked with no buffer, a library that can tell returns the bytes it needs;
+            // one that cannot refuses (-1), and a buffer of ample size is used.
+            int length = 0;
+            int size = Native.GetMicrophoneList(null, ref length) >= 0 && length > 0 ? length : FallbackListBytes;
+            for (int attempt = 0; attempt < 3; attempt++)
+            {
+                var buffer = new byte[size];
+                length = buffer.Length;
+                int count = Native.GetMicrophoneList(buffer, ref length);
+                // -2: the text did not fit (the list grew since it was measured); length is its size.
+                if (count == TooSmall && length > buffer.Length)
+                {
+                    size = length;
+                    continue;
+                }
+                if (count < 0) throw new InvalidOperationException("the sound system could not be asked for its microphones");
+                if (length >= 0 && length <= buffer.Length) return Encoding.UTF8.GetString(buffer, 0, length);
+                size = length;
+            }
+            throw new InvalidOperationException("the microphone list kept growing while it was read");
+        }
+
+        /// <summary>The names of the microphones the library offers (pass one to Init as
+        /// micName). Throws InvalidOperationException when the sound system cannot be asked.</summary>
+        public static string[] Microphones()
+        {
+            return MicrophoneList.Names(MicrophoneListJson());
+        }
+
+        static void CheckImage(byte[] image)
+        {
+            if (image == null) throw new ArgumentNullException("image");
+            int width, height, bytesPerPixel;
+            Prepared(out width, out height, out bytesPerPixel);
+            long expected = (long)width * height * bytesPerPixel;
+            if (image.LongLength != expected)
+                throw new ArgumentException("image has " + image.LongLength + " bytes; this recording takes " + width +
+                                            " x " + height + " x " + bytesPerPixel, "image");
+        }
+
+        static void CheckPointer(IntPtr image)
+        {
+            if (image == IntPtr.Zero) throw new ArgumentNullException("image");
+            int width, height, bytesPerPixel;
+            Prepared(out width, out height, out bytesPerPixel);
+        }
+
+        static void Prepared(out int width, out int height, out int bytesPerPixel)
+        {
+            lock (Sync)
+            {
+                width = preparedWidth;
+                height = preparedHeight;
+                bytesPerPixel = preparedBytesPerPixel;
+            }
+            if (width == 0) throw new InvalidOperationException("no recording prepared: call Recorder.Init first");
+        }
+    }
+
+    /// <summary>One recording: prepared by the constructor, fed with Send, and finished
+    /// by Dispose, which stops it and waits (up to FinishTimeout) until the library has
+    /// written and closed the file.
+    /// <code>
+    /// using (var recording = new Recording("out.mp4", 1280, 720, 4))
+    ///     while (running) recording.Send(pixels);
+    /// </code></summary>
+    public sealed class Recording : IDisposable
+    {
+        public static readonly TimeSpan DefaultFinishTimeout = TimeSpan.FromSeconds(30);
+
+        public string OutputPath { get; private set; }
+        public int Width { get; private set; }
+        public int Height { get; private set; }
+        public int BytesPerPixel { get; private set; }
+
+        /// <summary>How long Dispose waits for the file to be finished.</summary>
+        public TimeSpan FinishTimeout { get; set; }
+
+        /// <summary>True once Finish or Dispose saw the library done with the recording.</summary>
+        public bool Finished { get; private set; }
+
+        bool stopped;
+
+        /// <summary>Prepares the recording (see Recorder.Init); throws
+        /// InvalidOperationException when the library refuses it (it printed why).</summary>
+        public Recording(string outputPath, int width, int height, int bytesPerPixel = 4, int flag = 0, int fps = 30,
+                         string micName = "", bool speaker = false)
+        {
+            if (!Recorder.Init(outputPath, width, height, bytesPerPixel, flag, fps, micName, speaker))
+                throw new InvalidOperationException("the library refused to record to '" + outputPath +
+                                                    "' (its message says why)");
+            OutputPath = outputPath;
+            Width = width;
+            Height = height;
+            BytesPerPixel = bytesPerPixel;
+            FinishTimeout = DefaultFinishTimeout;
+        }
+
+        public void Send(byte[] image)
+        {
+            CheckRunning();
+            Recorder.SendImg(image);
+        }
+
+        public void Send(byte[] image, string timeCode)
+        {
+            CheckRunning();
+            Recorder.SendImgWithTimeCode(image, timeCode);
+        }
+
+        public void Send(IntPtr image)
+        {
+            CheckRunning();
+            Recorder.SendImg(image);
+        }
+
+        /// <summary>Stops the recording (once) and waits up to timeout for the file to be
+        /// finished; true when it is.</summary>
+        public bool Finish(TimeSpan timeout)
+        {
+            if (!stopped)
+            {
+                stopped = true;
+                Recorder.Stop();
+            }
+            Finished = Recorder.WaitDone(timeout);
+            return Finished;
+        }
+
+        /// <summary>Finishes the recording, waiting at most FinishTimeout; see Finished.</summary>
+        public void Dispose()
+        {
+            if (!Finished) Finish(FinishTimeout);
+        }
+
+        void CheckRunning()
+        {
+            if (stopped) throw new ObjectDisposedException("Recording", "the recording was stopped");
+        }
+    }
+
+    // Marks a static method the native side calls; IL2CPP (Unity) compiles such methods
+    // for calls from native code. It goes by the attribute's name.
+    [AttributeUsage(AttributeTargets.Method)]
+    sealed class MonoPInvokeCallbackAttribute : Attribute
+    {
+        public MonoPInvokeCallbackAttribute(Type type)
+        {
+            Type = type;
+        }
+
+        public Type Type { get; private set; }
+    }
+}

@@ -1,0 +1,186 @@
+// The C# binding against the Linux library under Mono: argument checks, a recording
+// through Recording with the time stamp callback under constant garbage collection,
+// and the microphone list. tests/csharp/run compiles it, runs it and reads back what
+// it recorded.
+//
+//   binding_test.exe parse              the list reader on a table of texts
+//   binding_test.exe record DIR         refusals, then DIR/<name>.mp4; prints what it saw
+//   binding_test.exe microphones        the list as names and as the library's text
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Linq;
+using System.Threading;
+using Sorvane;
+
+static class BindingTest
+{
+    public const int Width = 640, Height = 480, Fps = 30, Frames = 90;
+    // The recording's name: outside ASCII, so that the path must reach the library as UTF-8.
+    public const string FileName = "aufnahme-\u00e4-\u65e5\u672c.mp4";
+
+    static int failures;
+
+    static void Check(bool ok, string what)
+    {
+        if (ok) return;
+        failures++;
+        Console.Error.WriteLine("FAIL: " + what);
+    }
+
+    static void Throws<T>(Action action, string what, string message = null) where T : Exception
+    {
+        try
+        {
+            action();
+        }
+        catch (T e)
+        {
+            Check(message == null || e.Message.StartsWith(message, StringComparison.Ordinal),
+                  what + ": message '" + e.Message + "', expected '" + message + "'");
+            return;
+        }
+        catch (Exception e)
+        {
+            Check(false, what + ": threw " + e.GetType().Name + " (" + e.Message + "), expected " + typeof(T).Name);
+            return;
+        }
+        Check(false, what + ": did not throw " + typeof(T).Name);
+    }
+
+    static int Main(string[] args)
+    {
+        switch (args.Length > 0 ? args[0] : "")
+        {
+            case "parse": Parse(); break;
+            case "record": Record(args[1]); break;
+            case "microphones": Microphones(); break;
+            default:
+                Console.Error.WriteLine("usage: binding_test.exe parse | record DIR | microphones");
+                return 2;
+        }
+        if (failures > 0) Console.Error.WriteLine(failures + " check(s) failed");
+        return failures == 0 ? 0 : 1;
+    }
+
+    static void Parse()
+    {
+        var good = new Dictionary<string, string[]>
+        {
+            { "[]\n", new string[0] },
+            { "[{\"microphone_name\":\"Built-in Audio Analog Stereo\"}]\n", new[] { "Built-in Audio Analog Stereo" } },
+            { " [ {\"microphone_name\" : \"a\"} , {\"microphone_name\":\"b\"} ] ", new[] { "a", "b" } },
+            // Escapes as jsoncpp writes them, UTF-8 text already decoded, a surrogate pair.
+            { "[{\"microphone_name\":\"q\\\"uote\\\\back\\/\\u0001\\t\"}]", new[] { "q\"uote\\back/\u0001\t" } },
+            { "[{\"microphone_name\":\"Mikro-\u00e4 \\ud83c\\udfa4\"}]", new[] { "Mikro-\u00e4 \ud83c\udfa4" } },
+            // Other members of an entry, of any kind, are passed over.
+            { "[{\"id\":3,\"microphone_name\":\"m\",\"types\":[\"audio\",{\"x\":null}],\"on\":true}]", new[] { "m" } },
+        };
+        foreach (var c in good)
+        {
+            try
+            {
+                string[] names = MicrophoneList.Names(c.Key);
+                Check(names.SequenceEqual(c.Value), "parse " + c.Key + ": got [" + string.Join("|", names) + "]");
+            }
+            catch (Exception e)
+            {
+                Check(false, "parse " + c.Key + ": threw " + e.Message);
+            }
+        }
+        string[] bad = { "", "{}", "[", "[{\"microphone_name\":\"a\"}", "[{\"microphone_name\":3}]", "[{\"other\":\"a\"}]",
+                         "[{\"microphone_name\":\"a\"}] x", "[{\"microphone_name\":\"a\\q\"}]", "[{\"microphone_name\":\"a" };
+        foreach (string text in bad)
+            Throws<FormatException>(() => MicrophoneList.Names(text), "parse " + text, "microphone list: ");
+        Throws<ArgumentNullException>(() => MicrophoneList.Names(null), "parse null");
+        Console.WriteLine("parse: " + (good.Count + bad.Length + 1) + " cases");
+    }
+
+    // Four quadrants of known colours, RGB24, first row on top.
+    public static readonly byte[][] Quadrants =
+    {
+        new byte[] { 220, 30, 30 }, new byte[] { 30, 200, 60 },
+        new byte[] { 40, 60, 220 }, new byte[] { 230, 230, 230 },
+    };
+
+    static byte[] Picture()
+    {
+        var image = new byte[Width * Height * 3];
+        for (int y = 0; y < Height; y++)
+            for (int x = 0; x < Width; x++)
+            {
+                byte[] colour = Quadrants[(y < Height / 2 ? 0 : 2) + (x < Width / 2 ? 0 : 1)];
+                Buffer.BlockCopy(colour, 0, image, (y * Width + x) * 3, 3);
+            }
+        return image;
+    }
+
+    static void Record(string dir)
+    {
+        // Refusals: none of these may reach the library or leave a file.
+        Throws<InvalidOperationException>(() => Recorder.Microphones(), "microphones without a sound server",
+                                          "the sound system could not be asked for its microphones");
+        Throws<InvalidOperationException>(() => Recorder.SendImg(new byte[Width * Height * 3]), "image before any Init",
+                                          "no recording prepared: call Recorder.Init first");
+        Throws<ArgumentException>(() => new Recording(dir + "/cut\0.mp4", Width, Height, 3),
+                                  "a NUL in the path", "outputPath must not contain a NUL character");
+        Throws<ArgumentNullException>(() => new Recording(null, Width, Height, 3), "a null path");
+        Throws<InvalidOperationException>(() => new Recording(Path.Combine(dir, "clip.nosuchformat"), Width, Height, 3),
+                                          "a container the library does not know", "the library refused to record");
+        Check(!File.Exists(Path.Combine(dir, "clip.nosuchformat")), "the refused recording left its file");
+        Check(Directory.GetFiles(dir).Length == 0, "a refusal left a file: " + string.Join(", ", Directory.GetFiles(dir)));
+
+        // The callback is a lambda only the binding references, and the collector runs
+        // after every frame while the library's thread calls it: every frame must still
+        // reach it. It throws once, at frame 10; the process must carry on.
+        var stamps = new List<long[]>();
+        Recorder.SetTimeStampCallback((index, ms) =>
+        {
+            lock (stamps) stamps.Add(new long[] { index, ms });
+            if (index == 10) throw new InvalidOperationException("thrown by the host's callback");
+        });
+        byte[] picture = Picture();
+        string path = Path.Combine(dir, FileName);
+        Recording recording;
+        using (recording = new Recording(path, Width, Height, 3, 0, Fps))
+        {
+            Throws<ArgumentException>(() => recording.Send(new byte[Width * Height * 4]), "an RGBA image for RGB",
+                                      "image has 1228800 bytes; this recording takes 640 x 480 x 3");
+            for (int n = 0; n < Frames; n++)
+            {
+                recording.Send(picture);
+                GC.Collect();
+                GC.WaitForPendingFinalizers();
+                Thread.Sleep(1000 / Fps);  // a host's frame pacing
+            }
+        }
+        // Dispose waited for the library to finish the file (an MP4 without its trailer
+        // would not read back).
+        Check(recording.Finished, "Dispose returned before the recording was finished");
+        Check(Recorder.IsDone(), "IsDone is false after Dispose");
+        Throws<ObjectDisposedException>(() => recording.Send(picture), "an image after Dispose");
+        Recorder.SetTimeStampCallback(null);
+
+        long[][] seen;
+        lock (stamps) seen = stamps.ToArray();
+        for (int i = 0; i < seen.Length; i++)
+            Check(seen[i][0] == i && seen[i][1] == i * 1000L / Fps,
+                  "callback " + i + " was (" + seen[i][0] + ", " + seen[i][1] + ")");
+        Console.WriteLine("callbacks " + seen.Length);
+        // The library this process loaded, for the runner to compare with the build's.
+        foreach (string line in File.ReadAllLines("/proc/self/maps"))
+            if (line.Contains("libsorvane"))
+            {
+                Console.WriteLine("library " + line.Substring(line.IndexOf('/')));
+                break;
+            }
+        Console.WriteLine("file " + path);
+    }
+
+    static void Microphones()
+    {
+        string json = Recorder.MicrophoneListJson();
+        Console.WriteLine("json " + json.TrimEnd('\n'));
+        foreach (string name in Recorder.Microphones()) Console.WriteLine("name " + name);
+    }
+}
