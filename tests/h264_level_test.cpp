@@ -42,9 +42,10 @@ std::string encoderLog;
 
 void CollectLog(void* avcl, int level, const char* format, va_list args) {
     if (level > AV_LOG_WARNING) return;
-    char line[1024];
+    std::string line(1024, '\0');
     int prefix = 1;
-    av_log_format_line(avcl, level, format, args, line, sizeof line, &prefix);
+    av_log_format_line(avcl, level, format, args, line.data(), static_cast<int>(line.size()), &prefix);
+    line.resize(std::strlen(line.c_str()));
     std::lock_guard<std::mutex> lock(logMutex);
     encoderLog += line;
 }
