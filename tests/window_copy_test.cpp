@@ -6,9 +6,10 @@
 #include <tuple>
 #include <vector>
 
-#include "video/video_sampler.h"
+#include "support/window_copy.h"
+#include "video/video_part.h"
 
-using sorvane::CopyWindow;
+using sorvane_test::CopyWindow;
 
 namespace {
 

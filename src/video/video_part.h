@@ -12,8 +12,6 @@
 #include "core/sample_queue.h"
 
 struct AVBufferPool;
-struct AVFrame;
-struct SwsContext;
 
 namespace sorvane {
 
@@ -39,11 +37,6 @@ struct VideoPart {
     AVBufferPool* videoFramePool = nullptr;
     std::thread samplerThread;  // started by the first image, joined by the mux thread
     std::atomic<int64_t> droppedFrames{0};  // slots the sampler could not queue in time
-
-    AVFrame* srcFrame = nullptr;
-    uint8_t* srcFrameBuffer = nullptr;
-    AVFrame* yuvFrame = nullptr;
-    SwsContext* scaler = nullptr;
 
     // Frees what the part holds; safe to repeat. No sampler may run.
     void Release();

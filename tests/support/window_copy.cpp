@@ -1,8 +1,10 @@
 // CopyWindow: the orientation table applied byte for byte, at memory speed.
-#include "video/video_sampler.h"
+#include "support/window_copy.h"
 
 #include <bit>
 #include <cstring>
+
+#include "video/video_part.h"
 
 // 3-byte pixels need a byte shuffle to reverse at memory speed; x86-64 only promises
 // SSE2, so the SSSE3 version is chosen at run time.
@@ -13,7 +15,7 @@
 #define SORVANE_MIRROR_SSSE3 0
 #endif
 
-namespace sorvane {
+namespace sorvane_test {
 namespace {
 
 // Output pixels per block of the mirrored copies. A fixed trip count lets the compiler
@@ -139,8 +141,8 @@ void CopyWindow(const uint8_t* image, int32_t srcWidth, int32_t bytesPerPixel, i
     const size_t srcStride = static_cast<size_t>(srcWidth) * bytesPerPixel;
     const size_t rowBytes = static_cast<size_t>(outWidth) * bytesPerPixel;
     const uint8_t* first = image + static_cast<size_t>(cropY) * srcStride + static_cast<size_t>(cropX) * bytesPerPixel;
-    const bool upsideDown = flip == FlipVertical || flip == FlipRotate180;
-    const bool mirrored = flip == FlipMirror || flip == FlipRotate180;
+    const bool upsideDown = flip == sorvane::FlipVertical || flip == sorvane::FlipRotate180;
+    const bool mirrored = flip == sorvane::FlipMirror || flip == sorvane::FlipRotate180;
     if (!upsideDown && !mirrored && srcStride == rowBytes) {  // the window is a run of whole image rows
         std::memcpy(window, first, rowBytes * static_cast<size_t>(outHeight));
         return;
@@ -156,4 +158,4 @@ void CopyWindow(const uint8_t* image, int32_t srcWidth, int32_t bytesPerPixel, i
     }
 }
 
-}  // namespace sorvane
+}  // namespace sorvane_test
