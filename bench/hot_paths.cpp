@@ -203,7 +203,7 @@ void BM_ConvertOnly(benchmark::State& state, Size source, int bpp) {
     sorvane::RecorderState& r = sorvane::gRecorder;
     for (auto _ : state) {
         sorvane::WindowToYuv(r.video.latestImage, r.video.srcWidth, r.video.bytesPerPixel, r.video.cropX, r.video.cropY, r.video.outWidth, r.video.outHeight,
-                             sorvane::WindowOrientation{false, false}, s.ref->yuvFrame, nullptr);
+                             sorvane::FlipNone, s.ref->yuvFrame, nullptr);
         benchmark::ClobberMemory();
     }
 }

@@ -109,7 +109,7 @@ TEST_P(YuvConversionTest, MatchesTheSwscalePathWithin45Db) {
     std::memset(sampled->data[0], 0, static_cast<size_t>(sampled->linesize[0]) * r.video.outHeight);
     SampleLatestImage(r.video, sampled.get(), strip.get());
     LibyuvWindowToYuv(r.video.latestImage, r.video.srcWidth, r.video.bytesPerPixel, r.video.cropX, r.video.cropY, r.video.outWidth, r.video.outHeight,
-                      OrientationOf(r.video.flip), libyuvOnly.get(), strip.get());
+                      r.video.flip, libyuvOnly.get(), strip.get());
 
     const char* const planes[] = {"Y", "U", "V"};
     for (const AVFrame* made : {static_cast<const AVFrame*>(sampled.get()), static_cast<const AVFrame*>(libyuvOnly.get())}) {
@@ -163,7 +163,7 @@ TEST_P(OnePassTest, MatchesLibyuvOnTheOrientedWindowForEveryFlag) {
     for (uint32_t flag = FlipNone; flag <= FlipRotate180; ++flag) {
         SCOPED_TRACE("flag " + std::to_string(flag));
         std::vector<uint8_t> window(static_cast<size_t>(c.width) * c.height * bpp);
-        CopyWindow(image.data(), c.srcWidth, bpp, c.cropX, c.cropY, c.width, c.height, flag, window.data());
+        CopyWindow(image.data(), c.srcWidth, bpp, c.cropX, c.cropY, c.width, c.height, static_cast<ImageFlip>(flag), window.data());
         FramePtr want = YuvFrame(c.width, c.height);
         const auto convert = bpp == 3 ? libyuv::RAWToI420 : libyuv::ABGRToI420;
         ASSERT_EQ(convert(window.data(), c.width * bpp, want->data[0], want->linesize[0], want->data[1],
@@ -172,7 +172,7 @@ TEST_P(OnePassTest, MatchesLibyuvOnTheOrientedWindowForEveryFlag) {
         FramePtr got = YuvFrame(c.width, c.height);
         for (int p = 0; p < 3; ++p)
             std::memset(got->data[p], 0, static_cast<size_t>(got->linesize[p]) * (p ? (c.height + 1) / 2 : c.height));
-        OnePassWindowToYuv(first, stride, bpp, c.width, c.height, OrientationOf(flag), got->data, got->linesize);
+        OnePassWindowToYuv(first, stride, bpp, c.width, c.height, static_cast<ImageFlip>(flag), got->data, got->linesize);
         for (int p = 0; p < 3; ++p) {
             const int w = p ? (c.width + 1) / 2 : c.width, h = p ? (c.height + 1) / 2 : c.height;
             int worst = 0, worstX = 0, worstY = 0;

@@ -10,12 +10,11 @@
 #include <thread>
 
 #include "core/sample_queue.h"
+#include "video/image_flip.h"
 
 struct AVBufferPool;
 
 namespace sorvane {
-
-enum ImageFlip : uint32_t { FlipNone = 0, FlipMirror = 1, FlipVertical = 2, FlipRotate180 = 3 };
 
 struct VideoPart {
     int32_t srcWidth = 0;

@@ -4,8 +4,6 @@
 #include <bit>
 #include <cstring>
 
-#include "video/video_part.h"
-
 // 3-byte pixels need a byte shuffle to reverse at memory speed; x86-64 only promises
 // SSE2, so the SSSE3 version is chosen at run time.
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -137,12 +135,12 @@ void MirrorRowAny(const uint8_t* src, int32_t width, int32_t bpp, uint8_t* dst) 
 }  // namespace
 
 void CopyWindow(const uint8_t* image, int32_t srcWidth, int32_t bytesPerPixel, int32_t cropX, int32_t cropY,
-                int32_t outWidth, int32_t outHeight, uint32_t flip, uint8_t* window) {
+                int32_t outWidth, int32_t outHeight, sorvane::ImageFlip flip, uint8_t* window) {
     const size_t srcStride = static_cast<size_t>(srcWidth) * bytesPerPixel;
     const size_t rowBytes = static_cast<size_t>(outWidth) * bytesPerPixel;
     const uint8_t* first = image + static_cast<size_t>(cropY) * srcStride + static_cast<size_t>(cropX) * bytesPerPixel;
-    const bool upsideDown = flip == sorvane::FlipVertical || flip == sorvane::FlipRotate180;
-    const bool mirrored = flip == sorvane::FlipMirror || flip == sorvane::FlipRotate180;
+    const bool upsideDown = sorvane::RowsBottomUp(flip);
+    const bool mirrored = sorvane::ColumnsMirrored(flip);
     if (!upsideDown && !mirrored && srcStride == rowBytes) {  // the window is a run of whole image rows
         std::memcpy(window, first, rowBytes * static_cast<size_t>(outHeight));
         return;
