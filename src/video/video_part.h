@@ -29,7 +29,9 @@ struct VideoPart {
 
     uint8_t* latestImage = nullptr;  // av_malloc
     int32_t latestImageBytes = 0;
-    std::mutex imageMutex;  // guards the bytes of latestImage
+    // Guards the bytes of latestImage. The sampler holds it for a whole conversion
+    // straight from them (about a copy's time, one copy saved), so SendImg may wait that long.
+    std::mutex imageMutex;
     std::atomic<bool> imagePending{false};
 
     VideoQueue videoQueue;  // references to frames from videoFramePool
