@@ -17,15 +17,22 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 #include "api/recording.h"
 #include "content.h"
 #include "core/ffmpeg.h"
 #include "record/recorder_state.h"
 #include "sorvane.h"
+#include "support/reference_conversion.h"
+#include "support/window_copy.h"
 #include "video/video_queue.h"
 #include "video/video_sampler.h"
 #include "video/window_to_yuv.h"
@@ -134,32 +141,37 @@ void BM_SendImgDuringSampling(benchmark::State& state, Size size, int bpp) {
     while (!IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-// The sampler's objects exactly as Init builds them, for a source image of `source`.
+// The sampler's geometry exactly as Init sets it, for a source image of `source`, with
+// the swscale reference conversion beside it (yuvFrame: the frame converted into).
 struct SamplerSetup {
     SamplerSetup(Size source, int bpp, uint32_t flip) : content(source.width, source.height, bpp) {
         ok = sorvane::ApplyInitParameters((gOutDir + "/unused.mp4").c_str(), source.width, source.height, bpp,
                                           static_cast<int32_t>(flip), 30, "", false);
         if (!ok) return;
         sorvane::RecorderState& r = sorvane::gRecorder;
+        ref.emplace(r.video);
+        ok = ref->ok();
+        if (!ok) return;
         std::memcpy(r.video.latestImage, content.Frame(0), r.video.latestImageBytes);
         copy.resize(r.video.latestImageBytes);
         std::memcpy(copy.data(), r.video.latestImage, copy.size());
         windowBytes = static_cast<size_t>(r.video.outWidth) * r.video.outHeight * bpp;
         // The converter may read a little past a packed RGB24 source, as in the sampler.
-        window.resize(windowBytes + sorvane::kConverterPadding);
-        sorvane::CopyWindow(copy.data(), r.video.srcWidth, r.video.bytesPerPixel, r.video.cropX, r.video.cropY, r.video.outWidth, r.video.outHeight,
-                            r.video.flip, window.data());
-        r.video.srcFrame->data[0] = window.data();
+        window.resize(windowBytes + sorvane_test::kConverterPadding);
+        sorvane_test::CopyWindow(copy.data(), r.video.srcWidth, r.video.bytesPerPixel, r.video.cropX, r.video.cropY,
+                                 r.video.outWidth, r.video.outHeight, r.video.flip, window.data());
+        ref->srcFrame->data[0] = window.data();
     }
     ScrollingContent content;
+    std::optional<sorvane_test::ReferenceConversion> ref;
     std::vector<uint8_t> copy, window;
     size_t windowBytes = 0;
     bool ok = false;
 };
 
-void Swscale(sorvane::RecorderState& r) {
-    sws_scale(r.video.scaler, r.video.srcFrame->data, r.video.srcFrame->linesize, 0, r.video.srcFrame->height, r.video.yuvFrame->data,
-              r.video.yuvFrame->linesize);
+void Swscale(const sorvane_test::ReferenceConversion& ref) {
+    sws_scale(ref.scaler, ref.srcFrame->data, ref.srcFrame->linesize, 0, ref.srcFrame->height, ref.yuvFrame->data,
+              ref.yuvFrame->linesize);
 }
 
 sorvane::FramePtr YuvFrame(const sorvane::RecorderState& r, int height) {
@@ -175,11 +187,11 @@ sorvane::FramePtr YuvFrame(const sorvane::RecorderState& r, int height) {
 // from the host's image under its lock, with the orientation.
 void BM_SamplerFrame(benchmark::State& state, Size source, int bpp, uint32_t flip) {
     SamplerSetup s(source, bpp, flip);
-    if (!s.ok) return state.SkipWithError("ApplyInitParameters failed");
+    if (!s.ok) return state.SkipWithError("sampler set-up failed");
     sorvane::RecorderState& r = sorvane::gRecorder;
     const sorvane::FramePtr strip = YuvFrame(r, sorvane::kMirrorStripRows);
     for (auto _ : state) {
-        sorvane::SampleLatestImage(r.video, r.video.yuvFrame, strip.get());
+        sorvane::SampleLatestImage(r.video, s.ref->yuvFrame, strip.get());
         benchmark::ClobberMemory();
     }
 }
@@ -187,11 +199,11 @@ void BM_SamplerFrame(benchmark::State& state, Size source, int bpp, uint32_t fli
 // The conversion alone, no lock, no orientation.
 void BM_ConvertOnly(benchmark::State& state, Size source, int bpp) {
     SamplerSetup s(source, bpp, 0);
-    if (!s.ok) return state.SkipWithError("ApplyInitParameters failed");
+    if (!s.ok) return state.SkipWithError("sampler set-up failed");
     sorvane::RecorderState& r = sorvane::gRecorder;
     for (auto _ : state) {
         sorvane::WindowToYuv(r.video.latestImage, r.video.srcWidth, r.video.bytesPerPixel, r.video.cropX, r.video.cropY, r.video.outWidth, r.video.outHeight,
-                             sorvane::WindowOrientation{false, false}, r.video.yuvFrame, nullptr);
+                             sorvane::FlipNone, s.ref->yuvFrame, nullptr);
         benchmark::ClobberMemory();
     }
 }
@@ -200,10 +212,10 @@ void BM_ConvertOnly(benchmark::State& state, Size source, int bpp) {
 // through an R,G,B,A row on x86.
 void BM_LibyuvRgb24Only(benchmark::State& state, Size source) {
     SamplerSetup s(source, 3, 0);
-    if (!s.ok) return state.SkipWithError("ApplyInitParameters failed");
+    if (!s.ok) return state.SkipWithError("sampler set-up failed");
     sorvane::RecorderState& r = sorvane::gRecorder;
     const uint8_t* first = r.video.latestImage + (static_cast<size_t>(r.video.cropY) * r.video.srcWidth + r.video.cropX) * 3;
-    AVFrame* y = r.video.yuvFrame;
+    AVFrame* y = s.ref->yuvFrame;
     for (auto _ : state) {
         libyuv::RAWToI420(first, r.video.srcWidth * 3, y->data[0], y->linesize[0], y->data[1], y->linesize[1], y->data[2],
                           y->linesize[2], r.video.outWidth, r.video.outHeight);
@@ -214,10 +226,9 @@ void BM_LibyuvRgb24Only(benchmark::State& state, Size source) {
 // The conversion the sampler used before: swscale on the copied window.
 void BM_SwscaleOnly(benchmark::State& state, Size source, int bpp) {
     SamplerSetup s(source, bpp, 0);
-    if (!s.ok) return state.SkipWithError("ApplyInitParameters failed");
-    sorvane::RecorderState& r = sorvane::gRecorder;
+    if (!s.ok) return state.SkipWithError("sampler set-up failed");
     for (auto _ : state) {
-        Swscale(r);
+        Swscale(*s.ref);
         benchmark::ClobberMemory();
     }
 }
@@ -227,7 +238,7 @@ void BM_SwscaleOnly(benchmark::State& state, Size source, int bpp) {
 // frame over costs beside copying it once.
 void BM_QueueHandOver(benchmark::State& state, Size source) {
     SamplerSetup s(source, 4, 0);
-    if (!s.ok) return state.SkipWithError("ApplyInitParameters failed");
+    if (!s.ok) return state.SkipWithError("sampler set-up failed");
     sorvane::RecorderState& r = sorvane::gRecorder;
     const size_t yuvBytes = static_cast<size_t>(r.video.outWidth) * r.video.outHeight * 3 / 2;
     sorvane::FramePtr taken(av_frame_alloc());
@@ -237,12 +248,12 @@ void BM_QueueHandOver(benchmark::State& state, Size source) {
     Clock::duration copying{};
     int64_t slot = 0;
     for (auto _ : state) {
-        sorvane::PutVideoFrame(r.video, sorvane::NewVideoFrame(r.video), slot++);
+        sorvane::PutVideoFrameBy(r.video, sorvane::NewVideoFrame(r.video), slot++, Clock::now() + std::chrono::hours(1));
         sorvane::TakeVideoFrame(r.video, taken.get());
         benchmark::ClobberMemory();
         state.PauseTiming();
         const auto t0 = Clock::now();
-        std::memcpy(packed.data(), r.video.yuvFrame->data[0], yuvBytes);
+        std::memcpy(packed.data(), s.ref->yuvFrame->data[0], yuvBytes);
         benchmark::ClobberMemory();
         copying += Clock::now() - t0;
         state.ResumeTiming();
@@ -255,7 +266,7 @@ void BM_QueueHandOver(benchmark::State& state, Size source) {
 
 void BM_ImageCopyOnly(benchmark::State& state, Size source, int bpp) {
     SamplerSetup s(source, bpp, 0);
-    if (!s.ok) return state.SkipWithError("ApplyInitParameters failed");
+    if (!s.ok) return state.SkipWithError("sampler set-up failed");
     sorvane::RecorderState& r = sorvane::gRecorder;
     for (auto _ : state) {
         std::memcpy(s.copy.data(), r.video.latestImage, r.video.latestImageBytes);
@@ -284,12 +295,12 @@ bool MatchesReference(const SamplerSetup& s) {
 
 void BM_CopyWindow(benchmark::State& state, Size source, int bpp, uint32_t flip) {
     SamplerSetup s(source, bpp, flip);
-    if (!s.ok) return state.SkipWithError("ApplyInitParameters failed");
+    if (!s.ok) return state.SkipWithError("sampler set-up failed");
     if (!MatchesReference(s)) return state.SkipWithError("CopyWindow output differs from the reference");
     sorvane::RecorderState& r = sorvane::gRecorder;
     for (auto _ : state) {
-        sorvane::CopyWindow(s.copy.data(), r.video.srcWidth, r.video.bytesPerPixel, r.video.cropX, r.video.cropY, r.video.outWidth, r.video.outHeight,
-                            r.video.flip, s.window.data());
+        sorvane_test::CopyWindow(s.copy.data(), r.video.srcWidth, r.video.bytesPerPixel, r.video.cropX, r.video.cropY,
+                                 r.video.outWidth, r.video.outHeight, r.video.flip, s.window.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.windowBytes));
@@ -298,7 +309,7 @@ void BM_CopyWindow(benchmark::State& state, Size source, int bpp, uint32_t flip)
 // The bound for CopyWindow: the window's bytes moved by one memcpy from the same copy buffer.
 void BM_WindowMemcpy(benchmark::State& state, Size source, int bpp) {
     SamplerSetup s(source, bpp, 0);
-    if (!s.ok) return state.SkipWithError("ApplyInitParameters failed");
+    if (!s.ok) return state.SkipWithError("sampler set-up failed");
     for (auto _ : state) {
         std::memcpy(s.window.data(), s.copy.data(), s.windowBytes);
         benchmark::ClobberMemory();

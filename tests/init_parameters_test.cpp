@@ -1,5 +1,6 @@
-// ApplyInitParameters: parameter checks and storage, output size,
-// crop window and the image conversion objects, observed in gRecorder. Each test
+// ApplyInitParameters: parameter checks and storage, output size and
+// crop window, observed in gRecorder, and the swscale reference conversion built
+// for what it chose. Each test
 // runs in its own process (gtest_discover_tests), so each starts from the
 // construction values.
 #include <gtest/gtest.h>
@@ -9,14 +10,20 @@
 #include <ostream>
 #include <string>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include "api/recording.h"
 #include "core/ffmpeg.h"
 #include "record/recorder_state.h"
+#include "support/reference_conversion.h"
 #include "support/stdout_capture.h"
 
 using sorvane::ApplyInitParameters;
 using sorvane::gRecorder;
 using sorvane_test::CaptureStdout;
+using sorvane_test::ReferenceConversion;
 
 namespace {
 
@@ -44,9 +51,9 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
     return info.param.name;
 }
 
-int64_t SwsOption(const char* name) {
+int64_t SwsOption(const ReferenceConversion& ref, const char* name) {
     int64_t value = -12345;
-    EXPECT_GE(av_opt_get_int(gRecorder.video.scaler, name, 0, &value), 0) << name;
+    EXPECT_GE(av_opt_get_int(ref.scaler, name, 0, &value), 0) << name;
     return value;
 }
 
@@ -99,7 +106,6 @@ TEST(ApplyInitParameters, FlagRejectedAfterTheParametersAreStored) {
     EXPECT_NE(gRecorder.video.latestImage, nullptr);
     // The size was not chosen yet.
     EXPECT_EQ(gRecorder.video.outWidth, 0);
-    EXPECT_EQ(gRecorder.video.srcFrame, nullptr);
 }
 
 TEST(ApplyInitParameters, FlagsZeroToThreeAreAcceptedAndStored) {
@@ -213,7 +219,7 @@ TEST(ApplyInitParameters, LatestImageHoldsOneWholeImage) {
     }
 }
 
-// ---- conversion objects ----
+// ---- the reference conversion for the chosen size ----
 
 struct PixelCase {
     const char* name;
@@ -235,22 +241,21 @@ TEST_P(ApplyInitParametersPixels, SourceFrameAndScaler) {
     ASSERT_TRUE(Apply(call));
     // The host's image is copied with the bytes per pixel it gave.
     EXPECT_EQ(gRecorder.video.latestImageBytes, 1366 * 768 * c.bytesPerPixel);
-    ASSERT_NE(gRecorder.video.srcFrame, nullptr);
-    ASSERT_NE(gRecorder.video.srcFrameBuffer, nullptr);
-    EXPECT_EQ(gRecorder.video.srcFrame->data[0], gRecorder.video.srcFrameBuffer);
-    EXPECT_EQ(gRecorder.video.srcFrame->linesize[0], c.frameBytes * 1280);
-    EXPECT_EQ(gRecorder.video.srcFrame->data[1], nullptr) << "one packed plane";
-    EXPECT_EQ(gRecorder.video.srcFrame->height, 720);
-    ASSERT_NE(gRecorder.video.scaler, nullptr);
-    EXPECT_EQ(SwsOption("src_format"), c.format);
-    EXPECT_EQ(SwsOption("dst_format"), AV_PIX_FMT_YUV420P);
-    EXPECT_EQ(SwsOption("srcw"), 1280);
-    EXPECT_EQ(SwsOption("srch"), 720);
-    EXPECT_EQ(SwsOption("dstw"), 1280);
-    EXPECT_EQ(SwsOption("dsth"), 720);
-    EXPECT_EQ(SwsOption("sws_flags"), SWS_BICUBIC);
+    const ReferenceConversion ref(gRecorder.video);
+    ASSERT_TRUE(ref.ok());
+    EXPECT_EQ(ref.srcFrame->data[0], ref.srcFrameBuffer);
+    EXPECT_EQ(ref.srcFrame->linesize[0], c.frameBytes * 1280);
+    EXPECT_EQ(ref.srcFrame->data[1], nullptr) << "one packed plane";
+    EXPECT_EQ(ref.srcFrame->height, 720);
+    EXPECT_EQ(SwsOption(ref, "src_format"), c.format);
+    EXPECT_EQ(SwsOption(ref, "dst_format"), AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(SwsOption(ref, "srcw"), 1280);
+    EXPECT_EQ(SwsOption(ref, "srch"), 720);
+    EXPECT_EQ(SwsOption(ref, "dstw"), 1280);
+    EXPECT_EQ(SwsOption(ref, "dsth"), 720);
+    EXPECT_EQ(SwsOption(ref, "sws_flags"), SWS_BICUBIC);
     // The block behind srcFrame holds a whole cropped image.
-    std::memset(gRecorder.video.srcFrameBuffer, 0, static_cast<size_t>(1280) * 720 * c.frameBytes);
+    std::memset(ref.srcFrameBuffer, 0, static_cast<size_t>(1280) * 720 * c.frameBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(BytesPerPixel, ApplyInitParametersPixels,
@@ -264,7 +269,8 @@ TEST(ApplyInitParameters, YuvFrameIsYuv420pOfTheOutputSizeWithoutRowGaps) {
     call.width = 1366;
     call.height = 768;
     ASSERT_TRUE(Apply(call));
-    const AVFrame* yuv = gRecorder.video.yuvFrame;
+    const ReferenceConversion ref(gRecorder.video);
+    const AVFrame* yuv = ref.yuvFrame;
     ASSERT_NE(yuv, nullptr);
     EXPECT_EQ(yuv->format, AV_PIX_FMT_YUV420P);
     EXPECT_EQ(yuv->width, 1280);
@@ -295,7 +301,9 @@ TEST(ApplyInitParameters, YuvRowsHaveNoGapsForEveryLandscapeWidth) {
         call.height = c.height;
         ASSERT_TRUE(Apply(call));
         ASSERT_EQ(gRecorder.video.outWidth, c.width);
-        const AVFrame* yuv = gRecorder.video.yuvFrame;
+        const ReferenceConversion ref(gRecorder.video);
+        const AVFrame* yuv = ref.yuvFrame;
+        ASSERT_NE(yuv, nullptr);
         EXPECT_EQ(yuv->format, AV_PIX_FMT_YUV420P);
         EXPECT_EQ(yuv->width, c.width);
         EXPECT_EQ(yuv->height, c.height);
@@ -307,21 +315,23 @@ TEST(ApplyInitParameters, YuvRowsHaveNoGapsForEveryLandscapeWidth) {
 }
 
 TEST(ApplyInitParameters, ScalerConvertsTheSourceFrameIntoTheYuvFrame) {
-    // A white image through the objects as VideoSampler uses them: srcFrame's
-    // plane over a block of exactly outWidth x outHeight x bytesPerPixel bytes.
+    // A white image through the reference: srcFrame's plane over a block of exactly
+    // outWidth x outHeight x bytesPerPixel bytes.
     for (int32_t bpp : {3, 4}) {
         SCOPED_TRACE(bpp);
         Call call;
         call.bytesPerPixel = bpp;
         ASSERT_TRUE(Apply(call));
-        std::memset(gRecorder.video.srcFrameBuffer, 0xFF, static_cast<size_t>(640) * 480 * bpp);
-        const int rows = sws_scale(gRecorder.video.scaler, gRecorder.video.srcFrame->data, gRecorder.video.srcFrame->linesize, 0,
-                                   gRecorder.video.srcFrame->height, gRecorder.video.yuvFrame->data, gRecorder.video.yuvFrame->linesize);
+        const ReferenceConversion ref(gRecorder.video);
+        ASSERT_TRUE(ref.ok());
+        std::memset(ref.srcFrameBuffer, 0xFF, static_cast<size_t>(640) * 480 * bpp);
+        const int rows = sws_scale(ref.scaler, ref.srcFrame->data, ref.srcFrame->linesize, 0, ref.srcFrame->height,
+                                   ref.yuvFrame->data, ref.yuvFrame->linesize);
         EXPECT_EQ(rows, 480);
-        EXPECT_NEAR(gRecorder.video.yuvFrame->data[0][0], 235, 1);
-        EXPECT_NEAR(gRecorder.video.yuvFrame->data[0][640 * 480 - 1], 235, 1);
-        EXPECT_NEAR(gRecorder.video.yuvFrame->data[1][0], 128, 1);
-        EXPECT_NEAR(gRecorder.video.yuvFrame->data[2][320 * 240 - 1], 128, 1);
+        EXPECT_NEAR(ref.yuvFrame->data[0][0], 235, 1);
+        EXPECT_NEAR(ref.yuvFrame->data[0][640 * 480 - 1], 235, 1);
+        EXPECT_NEAR(ref.yuvFrame->data[1][0], 128, 1);
+        EXPECT_NEAR(ref.yuvFrame->data[2][320 * 240 - 1], 128, 1);
     }
 }
 
@@ -404,49 +414,48 @@ TEST(ApplyInitParameters, SecondCallReplacesTheFirstCallsObjects) {
     first.height = 480;
     first.bytesPerPixel = 4;
     ASSERT_TRUE(Apply(first));
-    ASSERT_NE(gRecorder.video.srcFrame, nullptr);
-    ASSERT_NE(gRecorder.video.yuvFrame, nullptr);
-    ASSERT_NE(gRecorder.video.scaler, nullptr);
     ASSERT_NE(gRecorder.video.latestImage, nullptr);
+    ASSERT_TRUE(ReferenceConversion(gRecorder.video).ok());
 
     Call second;
     second.width = 1920;
     second.height = 1080;
     second.bytesPerPixel = 3;
     ASSERT_TRUE(Apply(second));
-    // The objects now describe the second call (the first ones are freed: a leak
-    // check under valgrind or AddressSanitizer sees any that is not).
-    ASSERT_NE(gRecorder.video.srcFrame, nullptr);
-    ASSERT_NE(gRecorder.video.srcFrameBuffer, nullptr);
-    ASSERT_NE(gRecorder.video.yuvFrame, nullptr);
-    ASSERT_NE(gRecorder.video.scaler, nullptr);
+    // The image block and the geometry now describe the second call (the first block
+    // is freed: a leak check under valgrind or AddressSanitizer sees it if not).
     ASSERT_NE(gRecorder.video.latestImage, nullptr);
-    EXPECT_EQ(gRecorder.video.srcFrame->data[0], gRecorder.video.srcFrameBuffer);
-    EXPECT_EQ(gRecorder.video.srcFrame->linesize[0], 3 * 1920);
-    EXPECT_EQ(gRecorder.video.srcFrame->height, 1080);
-    EXPECT_EQ(gRecorder.video.yuvFrame->width, 1920);
-    EXPECT_EQ(gRecorder.video.yuvFrame->height, 1080);
-    EXPECT_EQ(gRecorder.video.yuvFrame->linesize[0], 1920);
-    EXPECT_EQ(SwsOption("src_format"), AV_PIX_FMT_RGB24);
-    EXPECT_EQ(SwsOption("srcw"), 1920);
-    EXPECT_EQ(SwsOption("srch"), 1080);
     EXPECT_EQ(gRecorder.video.latestImageBytes, 1920 * 1080 * 3);
-    // Every new block is as large as the second call needs.
-    std::memset(gRecorder.video.latestImage, 1, gRecorder.video.latestImageBytes);
-    std::memset(gRecorder.video.srcFrameBuffer, 2, static_cast<size_t>(1920) * 1080 * 3);
-    std::memset(gRecorder.video.yuvFrame->data[0], 3, 1920 * 1080);
-    std::memset(gRecorder.video.yuvFrame->data[1], 4, 1920 * 1080 / 4);
-    std::memset(gRecorder.video.yuvFrame->data[2], 5, 1920 * 1080 / 4);
+    {
+        const ReferenceConversion ref(gRecorder.video);
+        ASSERT_TRUE(ref.ok());
+        EXPECT_EQ(ref.srcFrame->data[0], ref.srcFrameBuffer);
+        EXPECT_EQ(ref.srcFrame->linesize[0], 3 * 1920);
+        EXPECT_EQ(ref.srcFrame->height, 1080);
+        EXPECT_EQ(ref.yuvFrame->width, 1920);
+        EXPECT_EQ(ref.yuvFrame->height, 1080);
+        EXPECT_EQ(ref.yuvFrame->linesize[0], 1920);
+        EXPECT_EQ(SwsOption(ref, "src_format"), AV_PIX_FMT_RGB24);
+        EXPECT_EQ(SwsOption(ref, "srcw"), 1920);
+        EXPECT_EQ(SwsOption(ref, "srch"), 1080);
+        // Every new block is as large as the second call needs.
+        std::memset(gRecorder.video.latestImage, 1, gRecorder.video.latestImageBytes);
+        std::memset(ref.srcFrameBuffer, 2, static_cast<size_t>(1920) * 1080 * 3);
+        std::memset(ref.yuvFrame->data[0], 3, 1920 * 1080);
+        std::memset(ref.yuvFrame->data[1], 4, 1920 * 1080 / 4);
+        std::memset(ref.yuvFrame->data[2], 5, 1920 * 1080 / 4);
+    }
 
     // A third call of the first size still works, and the release afterwards too.
     ASSERT_TRUE(Apply(first));
-    EXPECT_EQ(gRecorder.video.yuvFrame->width, 640);
-    EXPECT_EQ(gRecorder.video.srcFrame->linesize[0], 4 * 640);
+    {
+        const ReferenceConversion ref(gRecorder.video);
+        ASSERT_TRUE(ref.ok());
+        EXPECT_EQ(ref.yuvFrame->width, 640);
+        EXPECT_EQ(ref.srcFrame->linesize[0], 4 * 640);
+    }
+    EXPECT_EQ(gRecorder.video.latestImageBytes, 640 * 480 * 4);
     gRecorder.ReleaseRecorder();
-    EXPECT_EQ(gRecorder.video.srcFrame, nullptr);
-    EXPECT_EQ(gRecorder.video.srcFrameBuffer, nullptr);
-    EXPECT_EQ(gRecorder.video.yuvFrame, nullptr);
-    EXPECT_EQ(gRecorder.video.scaler, nullptr);
     EXPECT_EQ(gRecorder.video.latestImage, nullptr);
 }
 

@@ -29,16 +29,12 @@ void ExpectEveryReleasedPointerNull(const RecorderState& r) {
     EXPECT_EQ(r.out.output, nullptr);
     EXPECT_EQ(r.out.video.encoder, nullptr);
     EXPECT_EQ(r.out.audio.encoder, nullptr);
-    EXPECT_EQ(r.video.scaler, nullptr);
     EXPECT_EQ(r.sound.micResampler, nullptr);
     EXPECT_EQ(r.sound.speakerResampler, nullptr);
     EXPECT_EQ(r.sound.mixGraph, nullptr);
     EXPECT_EQ(r.sound.speakerSourceFilter, nullptr);
     EXPECT_EQ(r.sound.micSourceFilter, nullptr);
     EXPECT_EQ(r.sound.mixSinkFilter, nullptr);
-    EXPECT_EQ(r.video.srcFrame, nullptr);
-    EXPECT_EQ(r.video.srcFrameBuffer, nullptr);
-    EXPECT_EQ(r.video.yuvFrame, nullptr);
     EXPECT_EQ(r.video.latestImage, nullptr);
     EXPECT_EQ(r.video.videoQueue.fifo, nullptr);
     EXPECT_EQ(r.sound.micQueue.fifo, nullptr);

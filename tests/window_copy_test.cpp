@@ -6,9 +6,10 @@
 #include <tuple>
 #include <vector>
 
-#include "video/video_sampler.h"
+#include "support/window_copy.h"
+#include "video/image_flip.h"
 
-using sorvane::CopyWindow;
+using sorvane_test::CopyWindow;
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST_P(FourByTwo, MatchesTheExample) {
         image.insert(image.end(), bytes.begin(), bytes.end());
     }
     std::vector<uint8_t> window(8 * bpp + kGuard, kGuardByte);
-    CopyWindow(image.data(), 4, bpp, 0, 0, 4, 2, flip, window.data());
+    CopyWindow(image.data(), 4, bpp, 0, 0, 4, 2, static_cast<sorvane::ImageFlip>(flip), window.data());
     for (size_t i = 8 * bpp; i < window.size(); ++i) ASSERT_EQ(window[i], kGuardByte) << "written past the window";
     window.resize(8 * bpp);
     const char* expected[] = {"ABCD / EFGH", "DCBA / HGFE", "EFGH / ABCD", "HGFE / DCBA"};
@@ -96,7 +97,7 @@ TEST_P(CropWindow, OffsetsHonouredAndRowsExact) {
     const int srcW = 13, srcH = 9, cropX = 3, cropY = 2, outW = 6, outH = 4;
     const auto image = CoordinateImage(srcW, srcH, bpp);
     std::vector<uint8_t> window(static_cast<size_t>(outW) * outH * bpp + kGuard, kGuardByte);
-    CopyWindow(image.data(), srcW, bpp, cropX, cropY, outW, outH, flip, window.data());
+    CopyWindow(image.data(), srcW, bpp, cropX, cropY, outW, outH, static_cast<sorvane::ImageFlip>(flip), window.data());
     const bool upsideDown = flip == sorvane::FlipVertical || flip == sorvane::FlipRotate180;
     const bool mirrored = flip == sorvane::FlipMirror || flip == sorvane::FlipRotate180;
     for (int r = 0; r < outH; ++r) {
@@ -147,7 +148,7 @@ TEST_P(OnePixelTaller, ReadsRowsZeroTo1079Only) {
         }
     const size_t rowBytes = static_cast<size_t>(outW) * bpp;
     std::vector<uint8_t> window(rowBytes * outH + kGuard, kGuardByte);
-    CopyWindow(image.data(), srcW, bpp, cropX, cropY, outW, outH, flip, window.data());
+    CopyWindow(image.data(), srcW, bpp, cropX, cropY, outW, outH, static_cast<sorvane::ImageFlip>(flip), window.data());
 
     const bool upsideDown = flip == sorvane::FlipVertical || flip == sorvane::FlipRotate180;
     const bool mirrored = flip == sorvane::FlipMirror || flip == sorvane::FlipRotate180;

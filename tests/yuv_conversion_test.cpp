@@ -1,7 +1,7 @@
 // The sampler's conversion of the host's image to YUV 4:2:0 against the reference
-// path: the window cut out and oriented byte for byte, then swscale with the
-// conversion objects ApplyInitParameters creates. Every flag, both pixel formats,
-// even and odd crop offsets.
+// path: the window cut out and oriented byte for byte, then swscale (the
+// support code's ReferenceConversion for what ApplyInitParameters chose). Every flag,
+// both pixel formats, even and odd crop offsets.
 #include <gtest/gtest.h>
 #include <libyuv.h>
 
@@ -17,12 +17,16 @@
 #include "api/recording.h"
 #include "core/ffmpeg.h"
 #include "record/recorder_state.h"
+#include "support/reference_conversion.h"
 #include "support/stdout_capture.h"
+#include "support/window_copy.h"
 #include "video/one_pass_yuv.h"
 #include "video/video_sampler.h"
 #include "video/window_to_yuv.h"
 
 using namespace sorvane;
+using sorvane_test::CopyWindow;
+using sorvane_test::ReferenceConversion;
 
 namespace {
 
@@ -94,28 +98,26 @@ TEST_P(YuvConversionTest, MatchesTheSwscalePathWithin45Db) {
     std::memcpy(r.video.latestImage, image.data(), image.size());
 
     // Reference: the oriented window through swscale, as the sampler used to make it.
-    CopyWindow(image.data(), r.video.srcWidth, r.video.bytesPerPixel, r.video.cropX, r.video.cropY, r.video.outWidth, r.video.outHeight, r.video.flip,
-               r.video.srcFrameBuffer);
-    FramePtr reference = YuvFrame(r.video.outWidth, r.video.outHeight);
-    ASSERT_EQ(sws_scale(r.video.scaler, r.video.srcFrame->data, r.video.srcFrame->linesize, 0, r.video.outHeight, reference->data,
-                        reference->linesize),
-              r.video.outHeight);
+    ReferenceConversion reference(r.video);
+    ASSERT_TRUE(reference.ok());
+    ASSERT_TRUE(reference.Convert(image.data()));
 
     FramePtr strip = YuvFrame(r.video.outWidth, kMirrorStripRows);
     // What the sampler makes here, and libyuv's path, which it takes on a processor without AVX2.
+    FramePtr sampled = YuvFrame(r.video.outWidth, r.video.outHeight);
     FramePtr libyuvOnly = YuvFrame(r.video.outWidth, r.video.outHeight);
-    std::memset(r.video.yuvFrame->data[0], 0, static_cast<size_t>(r.video.outWidth) * r.video.outHeight);
-    SampleLatestImage(r.video, r.video.yuvFrame, strip.get());
+    std::memset(sampled->data[0], 0, static_cast<size_t>(sampled->linesize[0]) * r.video.outHeight);
+    SampleLatestImage(r.video, sampled.get(), strip.get());
     LibyuvWindowToYuv(r.video.latestImage, r.video.srcWidth, r.video.bytesPerPixel, r.video.cropX, r.video.cropY, r.video.outWidth, r.video.outHeight,
-                      OrientationOf(r.video.flip), libyuvOnly.get(), strip.get());
+                      r.video.flip, libyuvOnly.get(), strip.get());
 
     const char* const planes[] = {"Y", "U", "V"};
-    for (const AVFrame* made : {static_cast<const AVFrame*>(r.video.yuvFrame), static_cast<const AVFrame*>(libyuvOnly.get())}) {
-        SCOPED_TRACE(made == r.video.yuvFrame ? "sampler" : "libyuv alone");
+    for (const AVFrame* made : {static_cast<const AVFrame*>(sampled.get()), static_cast<const AVFrame*>(libyuvOnly.get())}) {
+        SCOPED_TRACE(made == sampled.get() ? "sampler" : "libyuv alone");
         double allSquared = 0, allSamples = 0;
         for (int p = 0; p < 3; ++p) {
             const int w = p ? r.video.outWidth / 2 : r.video.outWidth, h = p ? r.video.outHeight / 2 : r.video.outHeight;
-            const double squared = SquaredError(made, reference.get(), p, w, h);
+            const double squared = SquaredError(made, reference.yuvFrame, p, w, h);
             allSquared += squared;
             allSamples += static_cast<double>(w) * h;
             EXPECT_GE(PsnrOf(squared, static_cast<double>(w) * h), p ? kMinChromaDb : kMinLumaDb) << planes[p];
@@ -161,7 +163,7 @@ TEST_P(OnePassTest, MatchesLibyuvOnTheOrientedWindowForEveryFlag) {
     for (uint32_t flag = FlipNone; flag <= FlipRotate180; ++flag) {
         SCOPED_TRACE("flag " + std::to_string(flag));
         std::vector<uint8_t> window(static_cast<size_t>(c.width) * c.height * bpp);
-        CopyWindow(image.data(), c.srcWidth, bpp, c.cropX, c.cropY, c.width, c.height, flag, window.data());
+        CopyWindow(image.data(), c.srcWidth, bpp, c.cropX, c.cropY, c.width, c.height, static_cast<ImageFlip>(flag), window.data());
         FramePtr want = YuvFrame(c.width, c.height);
         const auto convert = bpp == 3 ? libyuv::RAWToI420 : libyuv::ABGRToI420;
         ASSERT_EQ(convert(window.data(), c.width * bpp, want->data[0], want->linesize[0], want->data[1],
@@ -170,7 +172,7 @@ TEST_P(OnePassTest, MatchesLibyuvOnTheOrientedWindowForEveryFlag) {
         FramePtr got = YuvFrame(c.width, c.height);
         for (int p = 0; p < 3; ++p)
             std::memset(got->data[p], 0, static_cast<size_t>(got->linesize[p]) * (p ? (c.height + 1) / 2 : c.height));
-        OnePassWindowToYuv(first, stride, bpp, c.width, c.height, OrientationOf(flag), got->data, got->linesize);
+        OnePassWindowToYuv(first, stride, bpp, c.width, c.height, static_cast<ImageFlip>(flag), got->data, got->linesize);
         for (int p = 0; p < 3; ++p) {
             const int w = p ? (c.width + 1) / 2 : c.width, h = p ? (c.height + 1) / 2 : c.height;
             int worst = 0, worstX = 0, worstY = 0;

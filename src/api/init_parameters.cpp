@@ -50,45 +50,6 @@ bool ApplyInitParameters(const char* outputPath, int32_t width, int32_t height, 
     r.video.outHeight = outH;
     r.video.cropX = (r.video.srcWidth - r.video.outWidth) >> 1;
     r.video.cropY = (r.video.srcHeight - r.video.outHeight) >> 1;
-
-    const AVPixelFormat format = r.video.bytesPerPixel == 3 ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_RGBA;
-    av_frame_free(&r.video.srcFrame);
-    av_freep(&r.video.srcFrameBuffer);
-    r.video.srcFrame = av_frame_alloc();
-    const int srcBytes = av_image_get_buffer_size(format, r.video.outWidth, r.video.outHeight, 1);
-    if (srcBytes > 0) r.video.srcFrameBuffer = static_cast<uint8_t*>(av_mallocz(srcBytes + kConverterPadding));
-    if (!r.video.srcFrame || !r.video.srcFrameBuffer) {
-        Log("Failed to alloc buffer for frame!\n");
-        return false;
-    }
-    if (av_image_fill_arrays(r.video.srcFrame->data, r.video.srcFrame->linesize, r.video.srcFrameBuffer, format, r.video.outWidth,
-                             r.video.outHeight, 1) < 0) {
-        Log("Failed to fill arrays\n");
-        return false;
-    }
-    r.video.srcFrame->height = r.video.outHeight;
-
-    if (r.video.scaler) sws_freeContext(r.video.scaler);
-    r.video.scaler = sws_getContext(r.video.outWidth, r.video.outHeight, format, r.video.outWidth, r.video.outHeight, AV_PIX_FMT_YUV420P,
-                              SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!r.video.scaler) {
-        Log("Failed to alloc buffer for frame!\n");
-        return false;
-    }
-
-    av_frame_free(&r.video.yuvFrame);
-    r.video.yuvFrame = av_frame_alloc();
-    if (!r.video.yuvFrame) {
-        Log("Failed to alloc buffer for frame!\n");
-        return false;
-    }
-    r.video.yuvFrame->width = r.video.outWidth;
-    r.video.yuvFrame->height = r.video.outHeight;
-    r.video.yuvFrame->format = AV_PIX_FMT_YUV420P;
-    if (av_frame_get_buffer(r.video.yuvFrame, 1) < 0) {
-        Log("Failed to alloc buffer for frame!\n");
-        return false;
-    }
     return true;
 }
 

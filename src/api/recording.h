@@ -1,7 +1,6 @@
 #pragma once
 // Set-up routines behind Init and the image exports. Host thread only, while no
 // worker thread of a recording exists.
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -9,8 +8,8 @@ namespace sorvane {
 
 struct RecorderState;
 
-// Checks and stores Init's parameters, chooses the output size and crop window and
-// builds the image conversion. Frees what an earlier call left before replacing it.
+// Checks and stores Init's parameters, allocates latestImage and chooses the output
+// size and crop window. Frees what an earlier call left before replacing it.
 bool ApplyInitParameters(const char* outputPath, int32_t width, int32_t height, int32_t bytesPerPixel,
                          int32_t flag, int32_t fps, const char* micName, bool speaker);
 
@@ -24,10 +23,6 @@ std::string LocalFilePath(const std::string& output);
 
 // Keeps a copy of the host's image as the most recent one.
 void StoreImage(const unsigned char* image);
-
-// Bytes the pixel converter may read past the end of a packed RGB24 source (its
-// vector loads); every source buffer it is given carries them.
-constexpr size_t kConverterPadding = 64;
 
 // The YUV 4:2:0 frame size for an output size, as the queues count it.
 int32_t VideoFrameBytesFor(int32_t width, int32_t height);

@@ -151,16 +151,17 @@ __attribute__((target("avx2"))) void RowPair(const uint8_t* top, const uint8_t* 
 }
 
 __attribute__((target("avx2"))) void ConvertAvx2(const uint8_t* first, int stride, int bpp, int width, int height,
-                                                 WindowOrientation o, uint8_t* const planes[3], const int strides[3]) {
+                                                 ImageFlip flip, uint8_t* const planes[3], const int strides[3]) {
+    const bool mirrored = ColumnsMirrored(flip), upsideDown = RowsBottomUp(flip);
     Constants c;
     if (bpp == 4) {
-        c.shuffle[0] = o.mirrored ? _mm256_setr_epi8(SORVANE_BACKWARD(0, 4), SORVANE_BACKWARD(0, 4))
+        c.shuffle[0] = mirrored ? _mm256_setr_epi8(SORVANE_BACKWARD(0, 4), SORVANE_BACKWARD(0, 4))
                                   : _mm256_setr_epi8(SORVANE_FORWARD(0, 4), SORVANE_FORWARD(0, 4));
         c.shuffle[1] = c.shuffle[0];
     } else {
-        c.shuffle[0] = o.mirrored ? _mm256_setr_epi8(SORVANE_BACKWARD(0, 3), SORVANE_BACKWARD(0, 3))
+        c.shuffle[0] = mirrored ? _mm256_setr_epi8(SORVANE_BACKWARD(0, 3), SORVANE_BACKWARD(0, 3))
                                   : _mm256_setr_epi8(SORVANE_FORWARD(0, 3), SORVANE_FORWARD(0, 3));
-        c.shuffle[1] = o.mirrored ? _mm256_setr_epi8(SORVANE_BACKWARD(4, 3), SORVANE_BACKWARD(0, 3))
+        c.shuffle[1] = mirrored ? _mm256_setr_epi8(SORVANE_BACKWARD(4, 3), SORVANE_BACKWARD(0, 3))
                                   : _mm256_setr_epi8(SORVANE_FORWARD(0, 3), SORVANE_FORWARD(4, 3));
     }
     c.lumaCoeffs = _mm256_set1_epi32(66 | 40 << 8 | 25 << 16 | 89 << 24);
@@ -172,21 +173,21 @@ __attribute__((target("avx2"))) void ConvertAvx2(const uint8_t* first, int strid
     const int blocks = width / kBlock;
     for (int y = 0; y < height; y += 2) {
         const bool pair = y + 1 < height;
-        const uint8_t* top = first + static_cast<ptrdiff_t>(o.upsideDown ? height - 1 - y : y) * stride;
-        const uint8_t* bottom = pair ? top + (o.upsideDown ? -stride : stride) : top;
+        const uint8_t* top = first + static_cast<ptrdiff_t>(upsideDown ? height - 1 - y : y) * stride;
+        const uint8_t* bottom = pair ? top + (upsideDown ? -stride : stride) : top;
         uint8_t* y0 = planes[0] + static_cast<ptrdiff_t>(y) * strides[0];
         uint8_t* y1 = pair ? y0 + strides[0] : nullptr;
         uint8_t* u = planes[1] + static_cast<ptrdiff_t>(y / 2) * strides[1];
         uint8_t* v = planes[2] + static_cast<ptrdiff_t>(y / 2) * strides[2];
-        if (bpp == 4 && o.mirrored)
+        if (bpp == 4 && mirrored)
             RowPair<4, true>(top, bottom, width, blocks, y0, y1, u, v, c);
         else if (bpp == 4)
             RowPair<4, false>(top, bottom, width, blocks, y0, y1, u, v, c);
-        else if (o.mirrored)
+        else if (mirrored)
             RowPair<3, true>(top, bottom, width, blocks, y0, y1, u, v, c);
         else
             RowPair<3, false>(top, bottom, width, blocks, y0, y1, u, v, c);
-        TailColumns(top, bottom, bpp, blocks * kBlock, width, o.mirrored, y0, y1, u, v);
+        TailColumns(top, bottom, bpp, blocks * kBlock, width, mirrored, y0, y1, u, v);
     }
 }
 
@@ -208,12 +209,12 @@ bool OnePassYuvAvailable() {
 #endif
 }
 
-void OnePassWindowToYuv(const uint8_t* first, int stride, int bpp, int width, int height, WindowOrientation orientation,
+void OnePassWindowToYuv(const uint8_t* first, int stride, int bpp, int width, int height, ImageFlip flip,
                         uint8_t* const planes[3], const int strides[3]) {
 #if SORVANE_ONE_PASS_AVX2
-    ConvertAvx2(first, stride, bpp == 3 ? 3 : 4, width, height, orientation, planes, strides);
+    ConvertAvx2(first, stride, bpp == 3 ? 3 : 4, width, height, flip, planes, strides);
 #else
-    (void)first, (void)stride, (void)bpp, (void)width, (void)height, (void)orientation, (void)planes, (void)strides;
+    (void)first, (void)stride, (void)bpp, (void)width, (void)height, (void)flip, (void)planes, (void)strides;
 #endif
 }
 

@@ -6,11 +6,6 @@
 namespace sorvane {
 
 void VideoPart::Release() {
-    av_frame_free(&srcFrame);
-    av_freep(&srcFrameBuffer);
-    av_frame_free(&yuvFrame);
-    if (scaler) sws_freeContext(scaler);
-    scaler = nullptr;
     FreeVideoFrameQueue(*this);
     // A SendImg racing a late Stop may still be copying in.
     std::lock_guard<std::mutex> lock(imageMutex);

@@ -10,14 +10,11 @@
 #include <thread>
 
 #include "core/sample_queue.h"
+#include "video/image_flip.h"
 
 struct AVBufferPool;
-struct AVFrame;
-struct SwsContext;
 
 namespace sorvane {
-
-enum ImageFlip : uint32_t { FlipNone = 0, FlipMirror = 1, FlipVertical = 2, FlipRotate180 = 3 };
 
 struct VideoPart {
     int32_t srcWidth = 0;
@@ -32,18 +29,15 @@ struct VideoPart {
 
     uint8_t* latestImage = nullptr;  // av_malloc
     int32_t latestImageBytes = 0;
-    std::mutex imageMutex;  // guards the bytes of latestImage
+    // Guards the bytes of latestImage. The sampler holds it for a whole conversion
+    // straight from them (about a copy's time, one copy saved), so SendImg may wait that long.
+    std::mutex imageMutex;
     std::atomic<bool> imagePending{false};
 
     VideoQueue videoQueue;  // references to frames from videoFramePool
     AVBufferPool* videoFramePool = nullptr;
     std::thread samplerThread;  // started by the first image, joined by the mux thread
     std::atomic<int64_t> droppedFrames{0};  // slots the sampler could not queue in time
-
-    AVFrame* srcFrame = nullptr;
-    uint8_t* srcFrameBuffer = nullptr;
-    AVFrame* yuvFrame = nullptr;
-    SwsContext* scaler = nullptr;
 
     // Frees what the part holds; safe to repeat. No sampler may run.
     void Release();

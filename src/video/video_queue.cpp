@@ -96,19 +96,13 @@ VideoTake TakeVideoFrame(VideoPart& v, AVFrame* frame) {
     return VideoTake::Frame;
 }
 
-namespace {
-
-VideoPut Put(VideoPart& v, AVFrame* frame, int64_t slot, const VideoDeadline* deadline) {
+VideoPut PutVideoFrameBy(VideoPart& v, AVFrame* frame, int64_t slot, VideoDeadline deadline) {
     VideoQueue& q = v.videoQueue;
     frame->pts = slot;
     {
         std::unique_lock<std::mutex> lock(q.mutex);
         const auto room = [&] { return QueuedFrames(q) < Capacity(v) || q.closed; };
-        bool ready = true;
-        if (!deadline)
-            q.spaceCond.wait(lock, room);
-        else
-            ready = q.spaceCond.wait_until(lock, *deadline, room);
+        const bool ready = q.spaceCond.wait_until(lock, deadline, room);
         if (ready && !q.closed) {
             av_fifo_write(q.fifo, &frame, 1);
             lock.unlock();
@@ -123,16 +117,6 @@ VideoPut Put(VideoPart& v, AVFrame* frame, int64_t slot, const VideoDeadline* de
     }
     av_frame_free(&frame);
     return VideoPut::Late;
-}
-
-}  // namespace
-
-VideoPut PutVideoFrameBy(VideoPart& v, AVFrame* frame, int64_t slot, VideoDeadline deadline) {
-    return Put(v, frame, slot, &deadline);
-}
-
-bool PutVideoFrame(VideoPart& v, AVFrame* frame, int64_t slot) {
-    return Put(v, frame, slot, nullptr) == VideoPut::Queued;
 }
 
 void WaitForSlotOrStop(VideoPart& v, const Lifecycle& life, VideoDeadline deadline) {

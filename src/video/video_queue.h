@@ -52,10 +52,6 @@ enum class VideoPut { Queued, Late, Closed };
 // room by then: the slot is the caller's to drop) and Closed, frame is freed.
 VideoPut PutVideoFrameBy(VideoPart& v, AVFrame* frame, int64_t slot, VideoDeadline deadline);
 
-// Sampler: as PutVideoFrameBy, waiting for room as long as it takes. False when the
-// queue was closed meanwhile.
-bool PutVideoFrame(VideoPart& v, AVFrame* frame, int64_t slot);
-
 // Sampler: waits until deadline or until Stop, whichever comes first. Stop signals the
 // queue's dataCond to every waiter, so the sampler's pacing waits there too.
 void WaitForSlotOrStop(VideoPart& v, const Lifecycle& life, VideoDeadline deadline);

@@ -61,13 +61,13 @@ void SampleLatestImage(VideoPart& v, AVFrame* into, AVFrame* strip) {
     // SendImg waits no longer than before and a copy of the image is saved.
     std::lock_guard<std::mutex> lock(v.imageMutex);
     WindowToYuv(v.latestImage, v.srcWidth, v.bytesPerPixel, v.cropX, v.cropY, v.outWidth, v.outHeight,
-                OrientationOf(v.flip), into, strip);
+                v.flip, into, strip);
 }
 
 void VideoSampler(VideoPart& v, const Lifecycle& life) {
     // libyuv's mirror pass cannot work in place: its conversion goes through a strip first.
     FramePtr strip;
-    if (OrientationOf(v.flip).mirrored && !OnePassYuvAvailable()) {
+    if (ColumnsMirrored(v.flip) && !OnePassYuvAvailable()) {
         strip.reset(av_frame_alloc());
         if (strip) {
             strip->width = v.outWidth;

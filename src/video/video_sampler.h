@@ -9,13 +9,6 @@ namespace sorvane {
 
 struct Lifecycle;
 
-// The orientation table applied byte for byte (the reference the conversion is held to).
-// Copies the outWidth x outHeight window at (cropX, cropY) of an image with rows of
-// srcWidth pixels into window (rows without gaps), oriented by flip. Pixels of
-// bytesPerPixel bytes move whole.
-void CopyWindow(const uint8_t* image, int32_t srcWidth, int32_t bytesPerPixel, int32_t cropX, int32_t cropY,
-                int32_t outWidth, int32_t outHeight, uint32_t flip, uint8_t* window);
-
 // The centred window of latestImage, oriented by flip, converted under imageMutex into
 // `into`, a YUV 4:2:0 frame of the output size. strip: a YUV 4:2:0 frame of outWidth x
 // kMirrorStripRows, used only when flip mirrors and libyuv converts (may be null otherwise).

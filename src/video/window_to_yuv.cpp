@@ -6,7 +6,6 @@
 
 #include "core/ffmpeg.h"
 #include "video/one_pass_yuv.h"
-#include "video/video_sampler.h"
 
 namespace sorvane {
 namespace {
@@ -40,30 +39,26 @@ void RgbToYuv(const uint8_t* src, int stride, int bpp, const Planes& to, int wid
 
 }  // namespace
 
-WindowOrientation OrientationOf(uint32_t flip) {
-    return {flip == FlipVertical || flip == FlipRotate180, flip == FlipMirror || flip == FlipRotate180};
-}
-
 void WindowToYuv(const uint8_t* image, int32_t srcWidth, int32_t bytesPerPixel, int32_t cropX, int32_t cropY,
-                 int32_t outWidth, int32_t outHeight, WindowOrientation orientation, AVFrame* yuv, AVFrame* strip) {
+                 int32_t outWidth, int32_t outHeight, ImageFlip flip, AVFrame* yuv, AVFrame* strip) {
     if (OnePassYuvAvailable()) {
         const int bpp = bytesPerPixel == 3 ? 3 : 4;
         const int stride = srcWidth * bpp;
         const uint8_t* first = image + static_cast<size_t>(cropY) * stride + static_cast<size_t>(cropX) * bpp;
-        OnePassWindowToYuv(first, stride, bpp, outWidth, outHeight, orientation, yuv->data, yuv->linesize);
+        OnePassWindowToYuv(first, stride, bpp, outWidth, outHeight, flip, yuv->data, yuv->linesize);
         return;
     }
-    LibyuvWindowToYuv(image, srcWidth, bytesPerPixel, cropX, cropY, outWidth, outHeight, orientation, yuv, strip);
+    LibyuvWindowToYuv(image, srcWidth, bytesPerPixel, cropX, cropY, outWidth, outHeight, flip, yuv, strip);
 }
 
 void LibyuvWindowToYuv(const uint8_t* image, int32_t srcWidth, int32_t bytesPerPixel, int32_t cropX, int32_t cropY,
-                       int32_t outWidth, int32_t outHeight, WindowOrientation orientation, AVFrame* yuv,
-                       AVFrame* strip) {
+                       int32_t outWidth, int32_t outHeight, ImageFlip flip, AVFrame* yuv, AVFrame* strip) {
     const int bpp = bytesPerPixel == 3 ? 3 : 4;
     const int stride = srcWidth * bpp;
     const uint8_t* first = image + static_cast<size_t>(cropY) * stride + static_cast<size_t>(cropX) * bpp;
-    if (!orientation.mirrored) {
-        RgbToYuv(first, stride, bpp, PlanesFrom(yuv, 0), outWidth, orientation.upsideDown ? -outHeight : outHeight);
+    const bool upsideDown = RowsBottomUp(flip);
+    if (!ColumnsMirrored(flip)) {
+        RgbToYuv(first, stride, bpp, PlanesFrom(yuv, 0), outWidth, upsideDown ? -outHeight : outHeight);
         return;
     }
     const Planes stripPlanes = PlanesFrom(strip, 0);
@@ -71,9 +66,9 @@ void LibyuvWindowToYuv(const uint8_t* image, int32_t srcWidth, int32_t bytesPerP
         const int rows = std::min(kMirrorStripRows, outHeight - row);
         // Output rows row .. row + rows - 1 come from the same window rows, or, upside
         // down, from window rows outHeight - row - rows .. outHeight - row - 1 read upwards.
-        const int from = orientation.upsideDown ? outHeight - row - rows : row;
+        const int from = upsideDown ? outHeight - row - rows : row;
         RgbToYuv(first + static_cast<ptrdiff_t>(from) * stride, stride, bpp, stripPlanes, outWidth,
-                 orientation.upsideDown ? -rows : rows);
+                 upsideDown ? -rows : rows);
         const Planes to = PlanesFrom(yuv, row);
         libyuv::I420Mirror(stripPlanes.data[0], stripPlanes.stride[0], stripPlanes.data[1], stripPlanes.stride[1],
                            stripPlanes.data[2], stripPlanes.stride[2], to.data[0], to.stride[0], to.data[1],

@@ -3,16 +3,11 @@
 // YUV 4:2:0, oriented by flip, with no intermediate copy of the pixels.
 #include <cstdint>
 
+#include "video/image_flip.h"
+
 struct AVFrame;
 
 namespace sorvane {
-
-// What a flip asks of the conversion: rows read bottom-up, columns right to left.
-struct WindowOrientation {
-    bool upsideDown;
-    bool mirrored;
-};
-WindowOrientation OrientationOf(uint32_t flip);
 
 // Rows of the window a mirrored conversion passes through its strip frame at a time:
 // small enough that the strip stays in the core's cache between the conversion and
@@ -21,15 +16,14 @@ constexpr int kMirrorStripRows = 16;
 
 // Converts the outWidth x outHeight window at (cropX, cropY) of an image with rows of
 // srcWidth pixels (R,G,B with bytesPerPixel 3, otherwise R,G,B,A) into yuv's planes,
-// oriented as `orientation` says: in one pass where the processor allows it, otherwise
+// turned by flip: in one pass where the processor allows it, otherwise
 // with libyuv, where a mirrored conversion needs `strip`, a YUV 4:2:0 frame of outWidth x
 // kMirrorStripRows (null is enough when OnePassYuvAvailable() or not mirrored).
 void WindowToYuv(const uint8_t* image, int32_t srcWidth, int32_t bytesPerPixel, int32_t cropX, int32_t cropY,
-                 int32_t outWidth, int32_t outHeight, WindowOrientation orientation, AVFrame* yuv, AVFrame* strip);
+                 int32_t outWidth, int32_t outHeight, ImageFlip flip, AVFrame* yuv, AVFrame* strip);
 
 // The same with libyuv alone: what WindowToYuv does on a processor without AVX2.
 void LibyuvWindowToYuv(const uint8_t* image, int32_t srcWidth, int32_t bytesPerPixel, int32_t cropX, int32_t cropY,
-                       int32_t outWidth, int32_t outHeight, WindowOrientation orientation, AVFrame* yuv,
-                       AVFrame* strip);
+                       int32_t outWidth, int32_t outHeight, ImageFlip flip, AVFrame* yuv, AVFrame* strip);
 
 }  // namespace sorvane

@@ -1,5 +1,5 @@
 // CopyWindow: the orientation table applied byte for byte, at memory speed.
-#include "video/video_sampler.h"
+#include "support/window_copy.h"
 
 #include <bit>
 #include <cstring>
@@ -13,7 +13,7 @@
 #define SORVANE_MIRROR_SSSE3 0
 #endif
 
-namespace sorvane {
+namespace sorvane_test {
 namespace {
 
 // Output pixels per block of the mirrored copies. A fixed trip count lets the compiler
@@ -135,12 +135,12 @@ void MirrorRowAny(const uint8_t* src, int32_t width, int32_t bpp, uint8_t* dst) 
 }  // namespace
 
 void CopyWindow(const uint8_t* image, int32_t srcWidth, int32_t bytesPerPixel, int32_t cropX, int32_t cropY,
-                int32_t outWidth, int32_t outHeight, uint32_t flip, uint8_t* window) {
+                int32_t outWidth, int32_t outHeight, sorvane::ImageFlip flip, uint8_t* window) {
     const size_t srcStride = static_cast<size_t>(srcWidth) * bytesPerPixel;
     const size_t rowBytes = static_cast<size_t>(outWidth) * bytesPerPixel;
     const uint8_t* first = image + static_cast<size_t>(cropY) * srcStride + static_cast<size_t>(cropX) * bytesPerPixel;
-    const bool upsideDown = flip == FlipVertical || flip == FlipRotate180;
-    const bool mirrored = flip == FlipMirror || flip == FlipRotate180;
+    const bool upsideDown = sorvane::RowsBottomUp(flip);
+    const bool mirrored = sorvane::ColumnsMirrored(flip);
     if (!upsideDown && !mirrored && srcStride == rowBytes) {  // the window is a run of whole image rows
         std::memcpy(window, first, rowBytes * static_cast<size_t>(outHeight));
         return;
@@ -156,4 +156,4 @@ void CopyWindow(const uint8_t* image, int32_t srcWidth, int32_t bytesPerPixel, i
     }
 }
 
-}  // namespace sorvane
+}  // namespace sorvane_test
