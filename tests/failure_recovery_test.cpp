@@ -198,7 +198,7 @@ TEST_P(FailedInitTest, NextInitRecordsWithItsOwnSettings) {
     ASSERT_EQ(info.streams.size(), 2u);
     ExpectRecordedVideo(info.streams[0], 1280, 720, 12);
     ExpectFramesForLength(info.streams[0].packets, result.elapsedSeconds, 12);
-    EXPECT_EQ(info.streams[1].packets, 0) << "no sound in this mode";
+    EXPECT_GT(info.streams[1].packets, 0) << "the silent track goes on with the picture";
     const std::vector<RgbFrame> frames = DecodeVideo(recording.path, 1);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_GT(FramePsnr(frames[0], ExpectedWindow(image, 1366, 3, 43, 24, 1280, 720, 2)), kMatchDb);

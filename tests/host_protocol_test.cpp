@@ -81,10 +81,12 @@ TEST(HostProtocol, NoAudioRecordingPrintsItsModeLineAndEndsWithAllDone) {
     EXPECT_EQ(log.rfind(std::string(kNoAudioLine) + "video write done!\n", 0), 0u) << log;
     EXPECT_TRUE(EndsWith(log, std::string("write trailer...\n") + kAllDone)) << log;
     EXPECT_EQ(Occurrences(log, kAllDone), 1u);
-    // Without sound the video's end ends the loop, and only the video encoder is drained.
+    // Without sound the track is silence to the picture's end; both encoders are drained.
     EXPECT_EQ(Occurrences(log, "both video and audio fifo buf are empty!"), 0u);
-    EXPECT_EQ(Occurrences(log, "flush audio\n"), 0u);
+    EXPECT_EQ(Occurrences(log, "audio write done!\n"), 1u);
+    EXPECT_GT(Occurrences(log, "flush audio\n"), 0u);
     EXPECT_EQ(Occurrences(log, "\nflush video encoder finished!\n"), 1u);
+    EXPECT_EQ(Occurrences(log, "\nflush audio encoder finished!\n"), 1u);
 }
 
 TEST(HostProtocol, ImagesAfterStopPrintTheWaitingMessageAndAreNotRecorded) {

@@ -28,7 +28,7 @@ void PrintTo(const LowRateCase& c, std::ostream* os) { *os << c.name; }
 
 class LowFrameRate : public ::testing::TestWithParam<LowRateCase> {};
 
-TEST_P(LowFrameRate, KeepsEverySampledFrameUpToTheOneAfterStop) {
+TEST_P(LowFrameRate, KeepsEverySampledFrameUpToStopAndNoneAfterIt) {
     const LowRateCase& c = GetParam();
     const std::string path = TestFile("low.mkv");
     const std::vector<uint8_t> image = BlockImage(640, 480, 4);
@@ -40,7 +40,7 @@ TEST_P(LowFrameRate, KeepsEverySampledFrameUpToTheOneAfterStop) {
         SendImg(image.data());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // An image is pending at Stop: the sampler takes it at its next slot, after Stop.
+    // An image is pending at Stop: its next slot lies after Stop's moment and stays empty.
     SendImg(image.data());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Stop();
@@ -49,8 +49,8 @@ TEST_P(LowFrameRate, KeepsEverySampledFrameUpToTheOneAfterStop) {
     ASSERT_TRUE(done) << log;
     EXPECT_EQ(log.find("Error muxing packet"), std::string::npos) << log;
 
-    // Slots 0 .. floor(seconds * fps) came before Stop, and one more after it.
-    const int64_t expected = static_cast<int64_t>(std::floor(seconds * c.fps)) + 2;
+    // Slots 0 .. floor(seconds * fps) came before Stop; none is stamped after it.
+    const int64_t expected = static_cast<int64_t>(std::floor(seconds * c.fps)) + 1;
     const MediaInfo info = ReadMedia(path);
     ASSERT_TRUE(info.opened);
     const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
@@ -62,6 +62,9 @@ TEST_P(LowFrameRate, KeepsEverySampledFrameUpToTheOneAfterStop) {
     } else {
         EXPECT_EQ(video->packets, expected) << seconds << " s at " << c.fps << " fps";
     }
+    // The last frame's time is not after Stop (the host measured Stop a little late,
+    // never early).
+    EXPECT_LE(static_cast<double>(video->packets - 1) / c.fps, seconds);
     EXPECT_EQ(static_cast<int64_t>(DecodeVideo(path, 1000).size()), video->packets);
 }
 

@@ -28,10 +28,6 @@ struct ContainerCase {
     int srcWidth, srcHeight;  // what the host pushes
     int outWidth, outHeight;  // the standard size it snaps to
     int fps;
-    // What reading back shows of the empty audio stream: MP4 leaves out a track
-    // without samples; MPEG-TS keeps it but cannot tell the format of an empty one.
-    size_t streams;
-    bool audioFormatKnown;
 };
 
 class ContainerTest : public ::testing::TestWithParam<ContainerCase> {};
@@ -50,27 +46,26 @@ TEST_P(ContainerTest, ReadsBackAsH264WithTheSnappedSizeAndFrameRate) {
 
     const MediaInfo info = ReadMedia(recording.path);
     ASSERT_TRUE(info.opened);
-    ASSERT_EQ(info.streams.size(), c.streams);
+    // Every container holds both streams: without sound the audio track is silence as
+    // long as the picture, so that every reader finds its format and the true length.
+    ASSERT_EQ(info.streams.size(), 2u);
     ExpectRecordedVideo(info.streams[0], c.outWidth, c.outHeight, c.fps);
     EXPECT_EQ(info.streams[0].keyframes, 1) << "a static picture needs no keyframe but the first";
     ASSERT_FALSE(info.streams[0].pts.empty());
-    if (c.streams == 2) {
-        const StreamInfo& audio = info.streams[1];
-        EXPECT_EQ(audio.type, AVMEDIA_TYPE_AUDIO);
-        EXPECT_EQ(audio.codec, "aac");
-        EXPECT_EQ(audio.packets, 0);
-        if (c.audioFormatKnown) {
-            EXPECT_EQ(audio.sampleRate, 44100);
-            EXPECT_EQ(audio.channels, 2);
-        }
-    }
+    const StreamInfo& audio = info.streams[1];
+    EXPECT_EQ(audio.type, AVMEDIA_TYPE_AUDIO);
+    EXPECT_EQ(audio.codec, "aac");
+    EXPECT_GT(audio.packets, 0);
+    EXPECT_EQ(audio.sampleRate, 44100);
+    EXPECT_EQ(audio.channels, 2);
+    EXPECT_NEAR(audio.durationSeconds, info.streams[0].durationSeconds, 0.05);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, ContainerTest,
-                         ::testing::Values(ContainerCase{"mp4", 1366, 768, 1280, 720, 25, 1, false},
-                                           ContainerCase{"mkv", 800, 450, 768, 432, 30, 2, true},
-                                           ContainerCase{"flv", 1000, 600, 960, 540, 24, 2, true},
-                                           ContainerCase{"ts", 650, 490, 640, 480, 50, 2, false}),
+                         ::testing::Values(ContainerCase{"mp4", 1366, 768, 1280, 720, 25},
+                                           ContainerCase{"mkv", 800, 450, 768, 432, 30},
+                                           ContainerCase{"flv", 1000, 600, 960, 540, 24},
+                                           ContainerCase{"ts", 650, 490, 640, 480, 50}),
                          [](const auto& info) { return std::string(info.param.extension); });
 
 TEST(Recording, KeyframeAtLeastEvery250Frames) {

@@ -62,12 +62,10 @@ bool PrepareMode(RecorderState& r) {
     } else {
         Log("Record: No Audio\n");
         if (!openOutput()) return false;
-        // The output carries an audio stream in every mode, so this one has its queue too.
+        // The output carries an audio stream in every mode (silence here), so this one
+        // has its queue too: the failure path waits on it.
         if (!CreateVideoQueue(r) || !CreateAudioQueue(r.sound.micQueue, r)) return false;
         r.life.mode = RecordMode::NoAudio;
-        // The audio stream never receives a packet, so the interleaving writer would
-        // hold back every video packet for its default 10 s: write each at once.
-        r.out.output->max_interleave_delta = 1;
     }
     return true;
 }

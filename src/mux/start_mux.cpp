@@ -47,6 +47,7 @@ struct AudioState {
     bool drained = false;                // the queue is closed and empty
     bool late = false;                   // the last wait for a block ran out of patience
     bool shortLastFrame = false;         // the encoder takes a final frame under one block
+    bool silent = false;                 // no source: the track is silence as long as the picture
 };
 
 bool AllocateAudioFrame(OutputStream& audio) {
@@ -81,6 +82,12 @@ Step AudioStep(RecorderState& r, const LoopKind& kind, OutputStream& video, Outp
         if (left < want) want = left > 0 ? static_cast<int>(left) : 0;
     }
     AVFrame* frame = audio.frame.get();
+    if (a.silent && a.held < want) {
+        // Readers take a stream without packets for one of unknown length (a TS of
+        // such a recording read as lasting 0 s): the track is made of silence instead.
+        SilenceSamples(frame, a.held, want);
+        a.held = want;
+    }
     if (!a.drained && a.held < want) {
         if (!kind.mixed && r.life.mode == RecordMode::SpeakerOnly && !r.sound.speakerStarted && !r.life.Stopping())
             FillSilence(r, *a.queue, frame);
@@ -162,7 +169,8 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
         return;
     }
     const bool noAudio = mode == RecordMode::NoAudio;
-    audio.finished = noAudio;
+    a.silent = noAudio;
+    audio.finished = false;
 
     while (!video.finished || !audio.finished) {
         // Once the sound has ended, the picture goes on to its end before the
@@ -181,7 +189,6 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
             if (TakeVideoFrame(r.video, frame) == VideoTake::Ended) {
                 Log("%s", kind.videoDone);
                 video.finished = true;
-                if (noAudio) break;
                 continue;
             }
             video.nextPts = frame->pts + 1;
@@ -198,7 +205,7 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
 
     threads.Join();
     JoinSampler(r);
-    if (!FlushEncoders(r.out, !noAudio)) {
+    if (!FlushEncoders(r.out)) {
         Log("%s", kind.flushFailed);
         RecoverAfterFailure(r, a.queue, threads);
         return;

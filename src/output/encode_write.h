@@ -19,8 +19,7 @@ bool WriteEncodedPacket(OutputPart& out, OutputStream& stream, AVPacket* packet)
 // Sends one frame and writes every packet the encoder hands back.
 bool EncodeAndWrite(OutputPart& out, OutputStream& stream, AVFrame* frame);
 
-// Drains both encoders into the output, interleaved by the pts of what comes out;
-// withAudio false leaves the audio encoder alone (a recording without sound).
-bool FlushEncoders(OutputPart& out, bool withAudio);
+// Drains both encoders into the output, interleaved by the pts of what comes out.
+bool FlushEncoders(OutputPart& out);
 
 }  // namespace sorvane

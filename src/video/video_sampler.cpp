@@ -87,6 +87,9 @@ void VideoSampler(VideoPart& v, const Lifecycle& life) {
     int64_t slot = 0;
     int64_t lastQueued = -1;
     for (;;) {
+        // No frame is stamped later than Stop's moment: the picture ends where the
+        // recording does, and images pushed after it are not part of it.
+        if (life.stopRequested && dueUs(slot) > life.stopRequestedAt - recordingStartTime) break;
         if (life.stopRequested && !v.imagePending) {
             // Slots dropped at the very end would leave the picture shorter than the
             // recording: the next slot gets a frame, waiting for room while the mux

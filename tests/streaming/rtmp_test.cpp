@@ -97,14 +97,11 @@ TEST_P(RtmpPublishTest, ServerRecordsBothStreamsFromABareStreamKey) {
     ExpectRecordedVideo(asWritten, 640, 480, 30);
     EXPECT_EQ(video->packets, static_cast<int64_t>(TimestampLog::Count()));
     EXPECT_EQ(audio->codec, "aac");
-    if (!c.speaker) {
-        // No sound: the stream is announced and carries nothing.
-        EXPECT_EQ(audio->packets, 0);
-        return;
-    }
     EXPECT_EQ(audio->sampleRate, 44100);
     EXPECT_EQ(NotIncreasing(audio->pts), 0u);
     EXPECT_NEAR(audio->durationSeconds, video->durationSeconds, 0.5);
+    // No sound: the track is silence, as long as the picture.
+    if (!c.speaker) return;
     // The last second but the encoder's edge: the system sound starts with up to a second
     // or two of silence after a player connects.
     ExpectTones(file, {.tones = {kToneHz}, .level = 0.2, .others = {}, .second = ToneSecond::Late});
