@@ -10,9 +10,12 @@ void FillSilence(RecorderState& r, AudioQueue& queue, AVFrame* silence) {
     const int32_t blockSamples = r.sound.audioFrameSamples;
     if (blockSamples <= 0) return;  // Stop is under way
     auto writeBlock = [&] {
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        if (av_audio_fifo_write(queue.fifo, reinterpret_cast<void**>(silence->data), blockSamples) < blockSamples)
-            Log("Could not write data to audio_fifo\n");
+        bool written;
+        {
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            written = av_audio_fifo_write(queue.fifo, reinterpret_cast<void**>(silence->data), blockSamples) >= blockSamples;
+        }
+        if (!written) Log("Could not write data to audio_fifo\n");  // outside the lock: stdout may block
     };
     if (!r.out.silencePrimed) {
         const int32_t elapsedSeconds = (ClockMs() - r.sound.speakerStartClock.load()) / 1000;
