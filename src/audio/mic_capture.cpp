@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "platform/com.h"
 #include "platform/microphone.h"
+#include "audio/reconnecting_source.h"
 #include "audio/synced_writer.h"
 #include "sync/recording_clock.h"
 
@@ -23,9 +24,6 @@ constexpr int kWaitForStartMs = 20;
 // this keeps the thread from spinning a core until Stop. Under one AAC frame, so a
 // source that comes back loses little.
 constexpr int kReadRetryMs = 10;
-// How often a device that went away is opened again: a restarted sound service
-// takes about a second, and each attempt costs a connection to the server.
-constexpr int64_t kReopenIntervalUs = 1000000;
 // While the source is gone, silence is written at this pace: under one AAC frame,
 // so the mux thread never waits for sound.
 constexpr int kSilenceTickMs = 20;
@@ -191,7 +189,7 @@ bool CapturedBeforeStart(const AVPacket& packet, AVRational timeBase, int64_t st
 namespace {
 
 int64_t RetryIntervalUs(const MicSource& source) {
-    return source.reopen ? kReopenIntervalUs : int64_t{kReadRetryMs} * 1000;
+    return source.reopen ? ReconnectingSource::kReopenIntervalUs : int64_t{kReadRetryMs} * 1000;
 }
 
 }  // namespace
@@ -208,8 +206,8 @@ void RunMicCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext&
         return;
     }
 
-    bool lost = false;
-    int64_t retryUs = 0;
+    ReconnectingSource gone(writer, source.now, "Microphone back\n", "Audio Record Thread" SV_COLON "Stop record audio.\n",
+                            RetryIntervalUs(source));
     bool ending = false;
     int64_t endUs = 0;
     // Sound captured before Stop may still be on its way: after Stop the thread
@@ -224,34 +222,30 @@ void RunMicCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext&
     for (;;) {
         if (life.stopRequested && !life.started) break;
         noteStop();
-        if (ending && (lost || writer.EndReached() || source.now() > endUs + kTailWaitUs)) break;
+        if (ending && (gone.Lost() || writer.EndReached() || source.now() > endUs + kTailWaitUs)) break;
         if (!life.started) {
             SleepMs(kWaitForStartMs);
             continue;
         }
-        if (lost) {
-            writer.FillSilenceUntil(source.now());
+        if (gone.Lost()) {
+            gone.FillSilence();
             // Without a way to reopen, the reads themselves tell when it is back.
-            const bool attempt = source.now() >= retryUs && (!source.reopen || source.reopen());
-            if (source.now() >= retryUs) retryUs = source.now() + RetryIntervalUs(source);
+            const bool attempt = gone.TryReopen([&] { return !source.reopen || source.reopen(); });
             if (!attempt || source.read(packet.get()) < 0) {
                 SleepMs(source.reopen ? kSilenceTickMs : kReadRetryMs);
                 continue;
             }
-            lost = false;
-            writer.Resume(s.micResampler);
-            Log("Microphone back\n");
+            gone.Back(s.micResampler);
         } else if (const int got = source.read(packet.get()); got < 0) {
             if (life.stopRequested) {
-                lost = true;  // a read that ends with the recording is no loss to report
+                gone.LoseAtEnd();  // a read that ends with the recording is no loss to report
                 continue;
             }
             char reason[AV_ERROR_MAX_STRING_SIZE] = {};
             av_strerror(got, reason, sizeof reason);
             Log("Microphone lost: %s\n", reason);
-            lost = true;
-            retryUs = source.now() + RetryIntervalUs(source);
-            writer.FillSilenceUntil(source.now());
+            gone.Lose();
+            gone.FillSilence();
             continue;
         }
         if (!converter || packet->stream_index != s.micStreamIndex) {
@@ -267,20 +261,14 @@ void RunMicCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext&
         av_packet_unref(packet.get());
         if (produced < 0) {
             // Nothing more can come from this source; silence keeps the track going.
-            lost = true;
-            retryUs = INT64_MAX;
+            gone.LoseForGood();
             continue;
         }
         noteStop();
         writer.Deliver(converter->Output(), produced, source.now());
     }
     if (!ending) endUs = RecordingEndUs(life, source.now());
-    if (life.started) {
-        writer.Finish(endUs);
-    } else {
-        queue.Close();
-    }
-    Log("Audio Record Thread" SV_COLON "Stop record audio.\n");
+    gone.Finish(life.started, endUs);
 }
 
 namespace {

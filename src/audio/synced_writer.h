@@ -41,6 +41,8 @@ public:
     bool EndReached() const { return sync_.MissingBeforeEnd() == 0; }
     // Pads with silence to the end set by EndAt, then closes the queue.
     void Finish(int64_t endUs);
+    // Closes the queue with nothing more written: the recording never started.
+    void Close() { queue_.Close(); }
 
     // Another resampler after the source was opened again; the correction resumes.
     void Resume(SwrContext* resampler);
