@@ -12,7 +12,7 @@
 #include "platform/com.h"
 #include "platform/microphone.h"
 #include "audio/reconnecting_source.h"
-#include "audio/synced_writer.h"
+#include "sync/synced_writer.h"
 #include "sync/recording_clock.h"
 
 namespace sorvane {

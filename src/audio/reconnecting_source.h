@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "audio/synced_writer.h"
+#include "sync/synced_writer.h"
 
 struct SwrContext;
 

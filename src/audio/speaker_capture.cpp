@@ -4,7 +4,7 @@
 
 #include "audio/audio_encoder.h"
 #include "audio/reconnecting_source.h"
-#include "audio/synced_writer.h"
+#include "sync/synced_writer.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
 #include "audio/sound_sources.h"
@@ -23,12 +23,6 @@ constexpr int kInitialBlockFrames = 480;
 // running stream announces one every 10 ms, so this passes only when it stalled
 // or went away, and it bounds how late Stop and the first image are seen.
 constexpr int kEventWaitMs = 20;
-// A stream that delivered nothing for this long is taken to be idle, and silence
-// fills in up to kFillBehindUs short of now: longer than any delivery delay of a
-// busy machine, shorter than the mux thread waits for sound without the picture
-// noticing.
-constexpr int64_t kStallUs = 200000;
-constexpr int64_t kFillBehindUs = 50000;
 
 // The loopback objects of the record, on the default output as it is now, started.
 // Quiet: the caller reports. The record's objects are replaced only on success.
@@ -227,14 +221,10 @@ void RunSpeakerCapture(SoundSources& s, const Lifecycle& life, const AVCodecCont
         Log("Unable to get new capture client: %x.\n", static_cast<unsigned>(started));
         gone.Lose();
     }
-    // A stream with nothing to play may announce nothing for a long time (loopback on
-    // some systems): real time is kept with silence, up to a little short of now so
-    // that sound still on its way lands where it belongs.
+    // A stream with nothing to play may announce nothing for a long time: the writer
+    // keeps real time with silence.
     auto keepTime = [&] {
-        if (!life.started) return;
-        const int64_t nowUs = now();
-        const int64_t behindUs = nowUs - writer.sync().Written() * 1000000 / encoder.sample_rate;
-        if (behindUs > kStallUs) writer.FillSilenceUntil(nowUs - kFillBehindUs);
+        if (life.started) writer.KeepTime(now());
     };
     Event* event = s.samplesReadyEvent.load();
     Log("wait for single to start record speaker\n");

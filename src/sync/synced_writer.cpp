@@ -1,4 +1,4 @@
-#include "audio/synced_writer.h"
+#include "sync/synced_writer.h"
 
 #include <algorithm>
 
