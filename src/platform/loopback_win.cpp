@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/event.h"
+#include "core/silence_ticks.h"
 #include "platform/loopback.h"
 
 namespace sorvane {
@@ -31,12 +33,6 @@ constexpr wchar_t kCaptureEndpointVariable[] = L"SORVANE_LOOPBACK_CAPTURE_ENDPOI
 // What one fetch gathers at most: a consumer that stalled this long has lost the
 // rest anyway, and the packet stays bounded.
 constexpr uint32_t kMaxGatherMs = 2000;
-// The engine counts as idle (nothing plays) once it has delivered nothing for this
-// long; a busy machine delays its packets by less.
-constexpr int64_t kIdleAfterMs = 150;
-// While idle, silence is filled up to this much short of real time, so that sound
-// starting again lands close to where it belongs.
-constexpr int64_t kFillBehindMs = 40;
 // The timer's period: the engine's usual one.
 constexpr DWORD kTickMs = 10;
 constexpr uint16_t kFormatIeeeFloat = 3;
@@ -48,30 +44,13 @@ constexpr PROPERTYKEY kFriendlyName = {{0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20,
 
 HResult ToResult(HRESULT hr) { return static_cast<HResult>(hr); }
 
-template <class T>
-void ReleaseCom(T*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
-
-int64_t NowMs() {
-    static const int64_t perSecond = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f.QuadPart;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart / perSecond * 1000 + now.QuadPart % perSecond * 1000 / perSecond;
-}
-
 // How much sound the stream has handed out against real time since Start. Shared by
 // the audio client (which starts it) and its capture service (which fetches).
 struct StreamTime {
     uint32_t rate = 0;
     bool started = false;
-    int64_t startMs = 0;
-    int64_t lastDeliveryMs = 0;  // when the engine last delivered
+    int64_t startUs = 0;         // on ClockUs
+    int64_t lastDeliveryUs = 0;  // when the engine last delivered
     int64_t producedFrames = 0;  // real and filled
 };
 
@@ -80,7 +59,7 @@ public:
     WinCaptureClient(IAudioCaptureClient* capture, uint32_t frameBytes, std::shared_ptr<StreamTime> time)
         : capture_(capture), frameBytes_(frameBytes), maxFrames_(time->rate / 1000 * kMaxGatherMs),
           time_(std::move(time)) {}
-    ~WinCaptureClient() override { ReleaseCom(capture_); }
+    ~WinCaptureClient() override { ReleaseInterface(capture_); }
 
     // Every packet the engine holds, gathered into one: events that coalesced
     // while the thread was busy would otherwise leave packets behind until the
@@ -114,7 +93,7 @@ public:
         }
         const bool delivered = !packet_.empty();
         if (delivered) {
-            time_->lastDeliveryMs = NowMs();
+            time_->lastDeliveryUs = ClockUs();
             time_->producedFrames += static_cast<int64_t>(packet_.size() / frameBytes_);
         } else if (SUCCEEDED(failure) && FillIdle()) {
             allSilent = true;
@@ -141,11 +120,11 @@ private:
     // Silence for the time the idle engine left out; true when some was added.
     bool FillIdle() {
         StreamTime& t = *time_;
-        const int64_t now = NowMs();
-        if (!t.started || now - t.lastDeliveryMs < kIdleAfterMs) return false;
-        const int64_t due = (now - t.startMs - kFillBehindMs) * t.rate / 1000;
-        if (due <= t.producedFrames) return false;
-        const int64_t frames = std::min<int64_t>(due - t.producedFrames, maxFrames_);
+        if (!t.started) return false;
+        const int64_t now = ClockUs();
+        const int64_t idle = IdleSilenceFrames(now - t.startUs, now - t.lastDeliveryUs, t.producedFrames, t.rate);
+        if (idle <= 0) return false;
+        const int64_t frames = std::min<int64_t>(idle, maxFrames_);
         packet_.assign(static_cast<size_t>(frames) * frameBytes_, 0);
         t.producedFrames += frames;
         return true;
@@ -166,7 +145,7 @@ public:
         // Waits for a tick under way, so none touches the event afterwards.
         if (timer_) DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);
         if (time_->started) client_->Stop();
-        ReleaseCom(client_);
+        ReleaseInterface(client_);
         CoTaskMemFree(native_);
     }
 
@@ -226,7 +205,7 @@ public:
         const HRESULT hr = client_->Start();
         if (FAILED(hr)) return ToResult(hr);
         StreamTime& t = *time_;
-        t.startMs = t.lastDeliveryMs = NowMs();
+        t.startUs = t.lastDeliveryUs = ClockUs();
         t.started = true;
         // Without ticks a silent engine would leave the capture thread waiting.
         if (event_ && !timer_ &&
@@ -255,7 +234,7 @@ private:
 class WinEndpoint final : public AudioEndpoint {
 public:
     WinEndpoint(IMMDevice* device, bool loopback) : device_(device), loopback_(loopback) {}
-    ~WinEndpoint() override { ReleaseCom(device_); }
+    ~WinEndpoint() override { ReleaseInterface(device_); }
 
     HResult Activate(AudioClient** client) override {
         if (!client) return kErrInvalidArg;
@@ -325,7 +304,7 @@ HRESULT FindCaptureEndpoint(IMMDeviceEnumerator* enumerator, const std::wstring&
 class WinEnumerator final : public AudioDeviceEnumerator {
 public:
     explicit WinEnumerator(IMMDeviceEnumerator* enumerator) : enumerator_(enumerator) {}
-    ~WinEnumerator() override { ReleaseCom(enumerator_); }
+    ~WinEnumerator() override { ReleaseInterface(enumerator_); }
 
     HResult GetDefaultAudioEndpoint(AudioEndpoint** endpoint) override {
         if (!endpoint) return kErrInvalidArg;
