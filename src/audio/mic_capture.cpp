@@ -9,7 +9,6 @@
 #include "audio/sound_sources.h"
 #include "core/lifecycle.h"
 #include "core/clock.h"
-#include "platform/com.h"
 #include "platform/microphone.h"
 #include "audio/reconnecting_source.h"
 #include "sync/synced_writer.h"
@@ -92,7 +91,11 @@ bool OpenMicrophoneDevice(SoundSources& s, const AVCodecContext& encoder) {
     AVStream* stream = nullptr;
     for (unsigned i = 0; i < s.micInput->nb_streams && !stream; ++i)
         if (s.micInput->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) stream = s.micInput->streams[i];
-    if (!stream) return true;  // nothing to resample; the thread reports each packet
+    if (!stream) {
+        // Nothing to resample; the thread reports each packet.
+        if (MicrophoneOpensOnItsThread()) avformat_close_input(&s.micInput);
+        return true;
+    }
 
     AVCodecParameters& par = *stream->codecpar;
     if (probe)
@@ -110,6 +113,13 @@ bool OpenMicrophoneDevice(SoundSources& s, const AVCodecContext& encoder) {
         return false;
     }
     s.micStreamIndex = stream->index;
+    s.micParameters = avcodec_parameters_alloc();
+    if (!s.micParameters || avcodec_parameters_copy(s.micParameters, &par) < 0) {
+        Log("audio option setting failed!\n");
+        return false;
+    }
+    // Checked and probed; the capture thread opens it again for itself.
+    if (MicrophoneOpensOnItsThread()) avformat_close_input(&s.micInput);
     return true;
 }
 
@@ -294,6 +304,16 @@ bool ReopenMicrophone(SoundSources& s, const AVCodecParameters& was) {
     return false;
 }
 
+// The capture thread's own open of the input Init checked: with Init's stream
+// parameters when it had an audio stream.
+bool OpenMicrophoneHere(SoundSources& s, const AVCodecParameters* stream) {
+    if (stream) return ReopenMicrophone(s, *stream);
+    avformat_close_input(&s.micInput);
+    const AVInputFormat* format = av_find_input_format(MicrophoneInputFormatName());
+    const std::string device = MicrophoneDeviceString(AnsiToUtf8(s.micName));
+    return format && !device.empty() && OpenMicrophoneInput(&s.micInput, device, format);
+}
+
 }  // namespace
 
 void MicCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext& encoder) {
@@ -301,17 +321,18 @@ void MicCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext& en
         s.micQueue.Close();  // the end of a stream that never carries sound
         return;
     }
-    const ComApartment apartment;  // the device's capture graph lives in the system's objects
-    AVCodecParameters* stream = nullptr;
-    if (s.micStreamIndex >= 0) {
-        // A copy: a reopened input replaces the streams the first one had.
-        stream = avcodec_parameters_alloc();
-        if (!stream || avcodec_parameters_copy(stream, s.micInput->streams[s.micStreamIndex]->codecpar) < 0) {
-            avcodec_parameters_free(&stream);
-            s.micQueue.Close();
-            return;
-        }
+    // No ComApartment here: an input that needs one sets up this thread's own when it
+    // opens and leaves it when it closes (MicrophoneOpensOnItsThread), and a join of
+    // ours would be undone by that leave.
+    const AVCodecParameters* stream = s.micStreamIndex >= 0 ? s.micParameters : nullptr;
+    if (s.micStreamIndex >= 0 && !stream) {
+        s.micQueue.Close();
+        return;
     }
+    const bool ownInput = MicrophoneOpensOnItsThread();
+    // A failed open shows as a lost microphone at the first read, opened again
+    // about once a second.
+    if (ownInput) OpenMicrophoneHere(s, stream);
     MicSource source;
     source.read = [&s](AVPacket* packet) { return s.micInput ? av_read_frame(s.micInput, packet) : AVERROR(EIO); };
     source.now = RecordingElapsedUs;
@@ -325,7 +346,7 @@ void MicCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext& en
     }
     if (stream) source.reopen = [&s, stream] { return ReopenMicrophone(s, *stream); };
     RunMicCapture(s, life, encoder, stream, source);
-    avcodec_parameters_free(&stream);
+    if (ownInput) avformat_close_input(&s.micInput);  // closed where it was opened
 }
 
 }  // namespace sorvane

@@ -24,6 +24,7 @@
 #include "core/clock.h"
 #include "core/event.h"
 #include "core/silence_ticks.h"
+#include "platform/com.h"
 #include "platform/loopback.h"
 
 namespace sorvane {
@@ -44,6 +45,11 @@ constexpr PROPERTYKEY kFriendlyName = {{0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20,
 
 HResult ToResult(HRESULT hr) { return static_cast<HResult>(hr); }
 
+// Every object below holds the apartment's usage until it is destroyed: the record
+// releases its objects on whichever thread ends the recording, which may be in no
+// apartment, and the last release ends the usage.
+using SharedMta = std::shared_ptr<const MtaUsage>;
+
 // How much sound the stream has handed out against real time since Start. Shared by
 // the audio client (which starts it) and its capture service (which fetches).
 struct StreamTime {
@@ -56,9 +62,9 @@ struct StreamTime {
 
 class WinCaptureClient final : public AudioCaptureClient {
 public:
-    WinCaptureClient(IAudioCaptureClient* capture, uint32_t frameBytes, std::shared_ptr<StreamTime> time)
-        : capture_(capture), frameBytes_(frameBytes), maxFrames_(time->rate / 1000 * kMaxGatherMs),
-          time_(std::move(time)) {}
+    WinCaptureClient(SharedMta mta, IAudioCaptureClient* capture, uint32_t frameBytes, std::shared_ptr<StreamTime> time)
+        : mta_(std::move(mta)), capture_(capture), frameBytes_(frameBytes),
+          maxFrames_(time->rate / 1000 * kMaxGatherMs), time_(std::move(time)) {}
     ~WinCaptureClient() override { ReleaseInterface(capture_); }
 
     // Every packet the engine holds, gathered into one: events that coalesced
@@ -130,6 +136,7 @@ private:
         return true;
     }
 
+    const SharedMta mta_;
     IAudioCaptureClient* capture_;
     const uint32_t frameBytes_;
     const uint32_t maxFrames_;
@@ -139,8 +146,8 @@ private:
 
 class WinAudioClient final : public AudioClient {
 public:
-    WinAudioClient(IAudioClient* client, bool loopback)
-        : client_(client), loopback_(loopback), time_(std::make_shared<StreamTime>()) {}
+    WinAudioClient(SharedMta mta, IAudioClient* client, bool loopback)
+        : mta_(std::move(mta)), client_(client), loopback_(loopback), time_(std::make_shared<StreamTime>()) {}
     ~WinAudioClient() override {
         // Waits for a tick under way, so none touches the event afterwards.
         if (timer_) DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);
@@ -194,7 +201,7 @@ public:
         IAudioCaptureClient* service = nullptr;
         const HRESULT hr = client_->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&service));
         if (FAILED(hr)) return ToResult(hr);
-        *capture = new WinCaptureClient(service, frameBytes_, time_);
+        *capture = new WinCaptureClient(mta_, service, frameBytes_, time_);
         return kOk;
     }
 
@@ -222,6 +229,7 @@ private:
         return ToResult(client_->GetMixFormat(&native_));
     }
 
+    const SharedMta mta_;
     IAudioClient* client_;
     const bool loopback_;
     WAVEFORMATEX* native_ = nullptr;  // the engine's, freed with CoTaskMemFree
@@ -233,7 +241,8 @@ private:
 
 class WinEndpoint final : public AudioEndpoint {
 public:
-    WinEndpoint(IMMDevice* device, bool loopback) : device_(device), loopback_(loopback) {}
+    WinEndpoint(SharedMta mta, IMMDevice* device, bool loopback)
+        : mta_(std::move(mta)), device_(device), loopback_(loopback) {}
     ~WinEndpoint() override { ReleaseInterface(device_); }
 
     HResult Activate(AudioClient** client) override {
@@ -242,11 +251,12 @@ public:
         const HRESULT hr =
             device_->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, reinterpret_cast<void**>(&audio));
         if (FAILED(hr)) return ToResult(hr);
-        *client = new WinAudioClient(audio, loopback_);
+        *client = new WinAudioClient(mta_, audio, loopback_);
         return kOk;
     }
 
 private:
+    const SharedMta mta_;
     IMMDevice* device_;
     const bool loopback_;
 };
@@ -303,7 +313,7 @@ HRESULT FindCaptureEndpoint(IMMDeviceEnumerator* enumerator, const std::wstring&
 
 class WinEnumerator final : public AudioDeviceEnumerator {
 public:
-    explicit WinEnumerator(IMMDeviceEnumerator* enumerator) : enumerator_(enumerator) {}
+    WinEnumerator(SharedMta mta, IMMDeviceEnumerator* enumerator) : mta_(std::move(mta)), enumerator_(enumerator) {}
     ~WinEnumerator() override { ReleaseInterface(enumerator_); }
 
     HResult GetDefaultAudioEndpoint(AudioEndpoint** endpoint) override {
@@ -314,11 +324,12 @@ public:
         const HRESULT hr = capture.empty() ? enumerator_->GetDefaultAudioEndpoint(eRender, eMultimedia, &device)
                                            : FindCaptureEndpoint(enumerator_, capture, &device);
         if (FAILED(hr)) return ToResult(hr);
-        *endpoint = new WinEndpoint(device, capture.empty());
+        *endpoint = new WinEndpoint(mta_, device, capture.empty());
         return kOk;
     }
 
 private:
+    const SharedMta mta_;
     IMMDeviceEnumerator* enumerator_;
 };
 
@@ -326,17 +337,17 @@ private:
 
 HResult CreateDeviceEnumerator(AudioDeviceEnumerator** enumerator) {
     if (!enumerator) return kErrInvalidArg;
-    // The objects are created on the thread that opens the recording, which must
-    // be in an apartment. Joined once per thread and never left: the objects live
-    // on after Init returns. A thread already in a single-threaded apartment stays
-    // there (the join fails harmlessly) and the objects work from it as well.
-    thread_local const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    (void)joined;
+    // The objects are created on the thread that opens the recording (the host's),
+    // which is not made to join anything: the usage lets a thread in no apartment
+    // create and call them as an implicit member of the multithreaded one. A thread
+    // already in a single-threaded apartment stays there, and the objects work from
+    // it as well.
+    auto mta = std::make_shared<const MtaUsage>();
     IMMDeviceEnumerator* devices = nullptr;
     const HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
                                         __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&devices));
     if (FAILED(hr)) return ToResult(hr);
-    *enumerator = new WinEnumerator(devices);
+    *enumerator = new WinEnumerator(std::move(mta), devices);
     return kOk;
 }
 

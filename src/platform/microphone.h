@@ -19,6 +19,11 @@ const char* MicrophoneInputFormatName();
 // would open their default source for a name they do not know.
 std::string MicrophoneDeviceString(const std::string& name);
 
+// True when the input must be opened, read and closed on one thread: it sets up the
+// thread's object apartment when it opens and leaves it when it closes. Init then
+// opens it only to check and probe it, and the capture thread opens it for itself.
+bool MicrophoneOpensOnItsThread();
+
 // Adds the options the input is opened with to *options.
 void MicrophoneInputOptions(AVDictionary** options);
 
