@@ -3,7 +3,8 @@
 
 #include "audio/audio_encoder.h"
 #include "core/ffmpeg.h"
-#include "mux/silence_fill.h"
+#include "record/recorder_state.h"
+#include "sync/silence_fill.h"
 #include "core/clock.h"
 
 using namespace sorvane;
@@ -28,6 +29,12 @@ protected:
         gRecorder.ResetAfterRecording();
     }
     int Queued() { return av_audio_fifo_size(gRecorder.sound.speakerQueue.fifo); }
+    // As the mux thread calls it in the speaker-only mode.
+    void Fill() {
+        FillSilence(gRecorder.sound.speakerQueue, *silence, gRecorder.sound.audioFrameSamples,
+                    gRecorder.out.audio.encoder->sample_rate, gRecorder.sound.speakerStartClock,
+                    gRecorder.out.silencePrimed);
+    }
 
     FramePtr silence;
 };
@@ -49,10 +56,10 @@ TEST_F(SilenceFillTest, CatchesUpWholeSecondsOnceThenOneBlockPerCall) {
         av_audio_fifo_reset(gRecorder.sound.speakerQueue.fifo);
         gRecorder.out.silencePrimed = false;
         gRecorder.sound.speakerStartClock = ClockMs() - c.waitedMs;
-        FillSilence(gRecorder, gRecorder.sound.speakerQueue, silence.get());
+        Fill();
         EXPECT_EQ(Queued(), c.firstBlocks * 1024);
         EXPECT_TRUE(gRecorder.out.silencePrimed);
-        FillSilence(gRecorder, gRecorder.sound.speakerQueue, silence.get());
+        Fill();
         EXPECT_EQ(Queued(), (c.firstBlocks + 1) * 1024);
     }
 }
@@ -60,13 +67,13 @@ TEST_F(SilenceFillTest, CatchesUpWholeSecondsOnceThenOneBlockPerCall) {
 TEST_F(SilenceFillTest, WritesNothingOnceStopHasZeroedTheBlockSize) {
     gRecorder.sound.audioFrameSamples = 0;
     gRecorder.sound.speakerStartClock = ClockMs() - 5000;
-    FillSilence(gRecorder, gRecorder.sound.speakerQueue, silence.get());
+    Fill();
     EXPECT_EQ(Queued(), 0);
 }
 
 TEST_F(SilenceFillTest, TheFilledSamplesAreSilent) {
     gRecorder.sound.speakerStartClock = ClockMs();
-    FillSilence(gRecorder, gRecorder.sound.speakerQueue, silence.get());
+    Fill();
     std::vector<float> left(1024, 1.f), right(1024, 1.f);
     void* planes[2] = {left.data(), right.data()};
     ASSERT_EQ(av_audio_fifo_read(gRecorder.sound.speakerQueue.fifo, planes, 1024), 1024);

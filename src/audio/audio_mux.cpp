@@ -73,12 +73,13 @@ void ReadBlock(AudioQueue& queue, AVFrame* frame, int take, int n) {
 // Writes a frame's samples into mixQueue. Everything mixed reaches the file: the
 // queue is closed only after the graph has been drained.
 void WriteMixed(SoundSources& s, const AVFrame* frame) {
+    bool written;
     {
         std::lock_guard<std::mutex> lock(s.mixQueue.mutex);
-        if (av_audio_fifo_write(s.mixQueue.fifo, reinterpret_cast<void**>(const_cast<uint8_t**>(frame->data)),
-                                frame->nb_samples) < frame->nb_samples)
-            Log("Could not write data to audio_fifo\n");
+        written = av_audio_fifo_write(s.mixQueue.fifo, reinterpret_cast<void**>(const_cast<uint8_t**>(frame->data)),
+                                      frame->nb_samples) >= frame->nb_samples;
     }
+    if (!written) Log("Could not write data to audio_fifo\n");  // outside the lock: stdout may block
     s.mixQueue.dataCond.notify_one();
 }
 

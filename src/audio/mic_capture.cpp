@@ -8,9 +8,9 @@
 #include "audio/sound_sources.h"
 #include "core/lifecycle.h"
 #include "core/clock.h"
-#include "platform/com.h"
 #include "platform/microphone.h"
-#include "audio/synced_writer.h"
+#include "audio/reconnecting_source.h"
+#include "sync/synced_writer.h"
 #include "sync/recording_clock.h"
 
 namespace sorvane {
@@ -22,9 +22,6 @@ constexpr int kWaitForStartMs = 20;
 // this keeps the thread from spinning a core until Stop. Under one AAC frame, so a
 // source that comes back loses little.
 constexpr int kReadRetryMs = 10;
-// How often a device that went away is opened again: a restarted sound service
-// takes about a second, and each attempt costs a connection to the server.
-constexpr int64_t kReopenIntervalUs = 1000000;
 // While the source is gone, silence is written at this pace: under one AAC frame,
 // so the mux thread never waits for sound.
 constexpr int kSilenceTickMs = 20;
@@ -93,7 +90,11 @@ bool OpenMicrophoneDevice(SoundSources& s, const AVCodecContext& encoder) {
     AVStream* stream = nullptr;
     for (unsigned i = 0; i < s.micInput->nb_streams && !stream; ++i)
         if (s.micInput->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) stream = s.micInput->streams[i];
-    if (!stream) return true;  // nothing to resample; the thread reports each packet
+    if (!stream) {
+        // Nothing to resample; the thread reports each packet.
+        if (MicrophoneOpensOnItsThread()) avformat_close_input(&s.micInput);
+        return true;
+    }
 
     AVCodecParameters& par = *stream->codecpar;
     if (probe)
@@ -111,6 +112,13 @@ bool OpenMicrophoneDevice(SoundSources& s, const AVCodecContext& encoder) {
         return false;
     }
     s.micStreamIndex = stream->index;
+    s.micParameters = avcodec_parameters_alloc();
+    if (!s.micParameters || avcodec_parameters_copy(s.micParameters, &par) < 0) {
+        Log("audio option setting failed!\n");
+        return false;
+    }
+    // Checked and probed; the capture thread opens it again for itself.
+    if (MicrophoneOpensOnItsThread()) avformat_close_input(&s.micInput);
     return true;
 }
 
@@ -190,7 +198,7 @@ bool CapturedBeforeStart(const AVPacket& packet, AVRational timeBase, int64_t st
 namespace {
 
 int64_t RetryIntervalUs(const MicSource& source) {
-    return source.reopen ? kReopenIntervalUs : int64_t{kReadRetryMs} * 1000;
+    return source.reopen ? ReconnectingSource::kReopenIntervalUs : int64_t{kReadRetryMs} * 1000;
 }
 
 }  // namespace
@@ -207,8 +215,8 @@ void RunMicCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext&
         return;
     }
 
-    bool lost = false;
-    int64_t retryUs = 0;
+    ReconnectingSource gone(writer, source.now, "Microphone back\n", "Audio Record Thread" SV_COLON "Stop record audio.\n",
+                            RetryIntervalUs(source));
     bool ending = false;
     int64_t endUs = 0;
     // Sound captured before Stop may still be on its way: after Stop the thread
@@ -223,34 +231,30 @@ void RunMicCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext&
     for (;;) {
         if (life.stopRequested && !life.started) break;
         noteStop();
-        if (ending && (lost || writer.EndReached() || source.now() > endUs + kTailWaitUs)) break;
+        if (ending && (gone.Lost() || writer.EndReached() || source.now() > endUs + kTailWaitUs)) break;
         if (!life.started) {
             SleepMs(kWaitForStartMs);
             continue;
         }
-        if (lost) {
-            writer.FillSilenceUntil(source.now());
+        if (gone.Lost()) {
+            gone.FillSilence();
             // Without a way to reopen, the reads themselves tell when it is back.
-            const bool attempt = source.now() >= retryUs && (!source.reopen || source.reopen());
-            if (source.now() >= retryUs) retryUs = source.now() + RetryIntervalUs(source);
+            const bool attempt = gone.TryReopen([&] { return !source.reopen || source.reopen(); });
             if (!attempt || source.read(packet.get()) < 0) {
                 SleepMs(source.reopen ? kSilenceTickMs : kReadRetryMs);
                 continue;
             }
-            lost = false;
-            writer.Resume(s.micResampler);
-            Log("Microphone back\n");
+            gone.Back(s.micResampler);
         } else if (const int got = source.read(packet.get()); got < 0) {
             if (life.stopRequested) {
-                lost = true;  // a read that ends with the recording is no loss to report
+                gone.LoseAtEnd();  // a read that ends with the recording is no loss to report
                 continue;
             }
             char reason[AV_ERROR_MAX_STRING_SIZE] = {};
             av_strerror(got, reason, sizeof reason);
             Log("Microphone lost: %s\n", reason);
-            lost = true;
-            retryUs = source.now() + RetryIntervalUs(source);
-            writer.FillSilenceUntil(source.now());
+            gone.Lose();
+            gone.FillSilence();
             continue;
         }
         if (!converter || packet->stream_index != s.micStreamIndex) {
@@ -266,20 +270,14 @@ void RunMicCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext&
         av_packet_unref(packet.get());
         if (produced < 0) {
             // Nothing more can come from this source; silence keeps the track going.
-            lost = true;
-            retryUs = INT64_MAX;
+            gone.LoseForGood();
             continue;
         }
         noteStop();
         writer.Deliver(converter->Output(), produced, source.now());
     }
     if (!ending) endUs = RecordingEndUs(life, source.now());
-    if (life.started) {
-        writer.Finish(endUs);
-    } else {
-        queue.Close();
-    }
-    Log("Audio Record Thread" SV_COLON "Stop record audio.\n");
+    gone.Finish(life.started, endUs);
 }
 
 namespace {
@@ -305,6 +303,16 @@ bool ReopenMicrophone(SoundSources& s, const AVCodecParameters& was) {
     return false;
 }
 
+// The capture thread's own open of the input Init checked: with Init's stream
+// parameters when it had an audio stream.
+bool OpenMicrophoneHere(SoundSources& s, const AVCodecParameters* stream) {
+    if (stream) return ReopenMicrophone(s, *stream);
+    avformat_close_input(&s.micInput);
+    const AVInputFormat* format = av_find_input_format(MicrophoneInputFormatName());
+    const std::string device = MicrophoneDeviceString(s.micName);
+    return format && !device.empty() && OpenMicrophoneInput(&s.micInput, device, format);
+}
+
 }  // namespace
 
 void MicCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext& encoder) {
@@ -312,17 +320,18 @@ void MicCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext& en
         s.micQueue.Close();  // the end of a stream that never carries sound
         return;
     }
-    const ComApartment apartment;  // the device's capture graph lives in the system's objects
-    AVCodecParameters* stream = nullptr;
-    if (s.micStreamIndex >= 0) {
-        // A copy: a reopened input replaces the streams the first one had.
-        stream = avcodec_parameters_alloc();
-        if (!stream || avcodec_parameters_copy(stream, s.micInput->streams[s.micStreamIndex]->codecpar) < 0) {
-            avcodec_parameters_free(&stream);
-            s.micQueue.Close();
-            return;
-        }
+    // No ComApartment here: an input that needs one sets up this thread's own when it
+    // opens and leaves it when it closes (MicrophoneOpensOnItsThread), and a join of
+    // ours would be undone by that leave.
+    const AVCodecParameters* stream = s.micStreamIndex >= 0 ? s.micParameters : nullptr;
+    if (s.micStreamIndex >= 0 && !stream) {
+        s.micQueue.Close();
+        return;
     }
+    const bool ownInput = MicrophoneOpensOnItsThread();
+    // A failed open shows as a lost microphone at the first read, opened again
+    // about once a second.
+    if (ownInput) OpenMicrophoneHere(s, stream);
     MicSource source;
     source.read = [&s](AVPacket* packet) { return s.micInput ? av_read_frame(s.micInput, packet) : AVERROR(EIO); };
     source.now = RecordingElapsedUs;
@@ -336,7 +345,7 @@ void MicCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext& en
     }
     if (stream) source.reopen = [&s, stream] { return ReopenMicrophone(s, *stream); };
     RunMicCapture(s, life, encoder, stream, source);
-    avcodec_parameters_free(&stream);
+    if (ownInput) avformat_close_input(&s.micInput);  // closed where it was opened
 }
 
 }  // namespace sorvane

@@ -28,6 +28,7 @@ void SoundSources::Release() {
     swr_free(&micResampler);
     swr_free(&speakerResampler);
     if (micInput) avformat_close_input(&micInput);
+    avcodec_parameters_free(&micParameters);
     FreeFilter(speakerSourceFilter);
     FreeFilter(micSourceFilter);
     FreeFilter(mixSinkFilter);

@@ -12,6 +12,7 @@
 #include "core/event.h"
 #include "core/sample_queue.h"
 
+struct AVCodecParameters;
 struct AVFilterContext;
 struct AVFilterGraph;
 struct AVFormatContext;
@@ -32,6 +33,9 @@ struct SoundSources {
 
     AVFormatContext* micInput = nullptr;
     int32_t micStreamIndex = -1;
+    // The microphone stream as Init found it (probed or remembered); null without one.
+    // The capture thread opens the input again with it where the platform requires.
+    AVCodecParameters* micParameters = nullptr;
     SwrContext* micResampler = nullptr;
     AudioQueue micQueue;
 

@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "audio/audio_encoder.h"
-#include "audio/synced_writer.h"
+#include "audio/reconnecting_source.h"
+#include "sync/synced_writer.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
 #include "audio/sound_sources.h"
@@ -22,15 +23,6 @@ constexpr int kInitialBlockFrames = 480;
 // running stream announces one every 10 ms, so this passes only when it stalled
 // or went away, and it bounds how late Stop and the first image are seen.
 constexpr int kEventWaitMs = 20;
-// How often a stream that went away is opened again: a restarted sound service
-// takes about a second, and each attempt costs a connection to the server.
-constexpr int64_t kReconnectIntervalUs = 1000000;
-// A stream that delivered nothing for this long is taken to be idle, and silence
-// fills in up to kFillBehindUs short of now: longer than any delivery delay of a
-// busy machine, shorter than the mux thread waits for sound without the picture
-// noticing.
-constexpr int64_t kStallUs = 200000;
-constexpr int64_t kFillBehindUs = 50000;
 
 // The loopback objects of the record, on the default output as it is now, started.
 // Quiet: the caller reports. The record's objects are replaced only on success.
@@ -222,29 +214,24 @@ void RunSpeakerCapture(SoundSources& s, const Lifecycle& life, const AVCodecCont
         return;
     }
 
-    bool lost = false;
-    int64_t retryUs = 0;
+    ReconnectingSource gone(writer, now, "System sound back\n",
+                            "SpkSound Record Thread" SV_COLON "Stop record speaker sound.\n");
     const HResult started = s.audioClient->Start();
     if (started < 0) {
         Log("Unable to get new capture client: %x.\n", static_cast<unsigned>(started));
-        lost = true;
-        retryUs = now() + kReconnectIntervalUs;
+        gone.Lose();
     }
-    // A stream with nothing to play may announce nothing for a long time (loopback on
-    // some systems): real time is kept with silence, up to a little short of now so
-    // that sound still on its way lands where it belongs.
+    // A stream with nothing to play may announce nothing for a long time: the writer
+    // keeps real time with silence.
     auto keepTime = [&] {
-        if (!life.started) return;
-        const int64_t nowUs = now();
-        const int64_t behindUs = nowUs - writer.sync().Written() * 1000000 / encoder.sample_rate;
-        if (behindUs > kStallUs) writer.FillSilenceUntil(nowUs - kFillBehindUs);
+        if (life.started) writer.KeepTime(now());
     };
     Event* event = s.samplesReadyEvent.load();
     Log("wait for single to start record speaker\n");
     s.speakerStartClock = ClockMs();
     // The first event only says that the stream delivers; Stop sets it as well.
-    while (!lost && !life.stopRequested && !event->WaitFor(std::chrono::milliseconds(kEventWaitMs))) keepTime();
-    if (!lost) {
+    while (!gone.Lost() && !life.stopRequested && !event->WaitFor(std::chrono::milliseconds(kEventWaitMs))) keepTime();
+    if (!gone.Lost()) {
         Log("start record speaker\n");
         s.speakerStarted = true;
         queue.dataCond.notify_all();  // the mixer waits for this or for sound
@@ -258,7 +245,7 @@ void RunSpeakerCapture(SoundSources& s, const Lifecycle& life, const AVCodecCont
             // Captured before the first image: not part of the recording.
             event->WaitFor(std::chrono::milliseconds(kEventWaitMs));
             int frames = 0;
-            if (!lost && s.captureClient) converter.Fetch(*s.captureClient, &frames);
+            if (!gone.Lost() && s.captureClient) converter.Fetch(*s.captureClient, &frames);
             continue;
         }
         if (stopping) {
@@ -267,20 +254,14 @@ void RunSpeakerCapture(SoundSources& s, const Lifecycle& life, const AVCodecCont
             writer.EndAt(RecordingEndUs(life, now()));
             ended = true;
         }
-        if (lost) {
-            writer.FillSilenceUntil(now());
-            if (!ended && now() >= retryUs) {
-                if (ReconnectLoopback(s, encoder) >= 0) {
-                    lost = false;
-                    converter.Prepare(*s.mixFormat);
-                    writer.Resume(s.speakerResampler);
-                    s.speakerStarted = true;
-                    Log("System sound back\n");
-                } else {
-                    retryUs = now() + kReconnectIntervalUs;
-                }
+        if (gone.Lost()) {
+            gone.FillSilence();
+            if (!ended && gone.TryReopen([&] { return ReconnectLoopback(s, encoder) >= 0; })) {
+                converter.Prepare(*s.mixFormat);
+                gone.Back(s.speakerResampler);
+                s.speakerStarted = true;
             }
-            if (lost) {
+            if (gone.Lost()) {
                 if (!ended) event->WaitFor(std::chrono::milliseconds(kEventWaitMs));
                 continue;
             }
@@ -290,14 +271,12 @@ void RunSpeakerCapture(SoundSources& s, const Lifecycle& life, const AVCodecCont
         const HResult got = converter.Fetch(*s.captureClient, &frames);
         if (frames < 0) {
             Log("SpkSound Record Thread" SV_COLON "Failed to alloc buffer for frame!\n");
-            lost = true;
-            retryUs = INT64_MAX;  // nothing more can come from this stream
+            gone.LoseForGood();
             continue;
         }
         if (got < 0) {
             Log("System sound lost: %x\n", static_cast<unsigned>(got));
-            lost = true;
-            retryUs = now() + kReconnectIntervalUs;
+            gone.Lose();
             continue;
         }
         if (frames == 0) {
@@ -306,18 +285,13 @@ void RunSpeakerCapture(SoundSources& s, const Lifecycle& life, const AVCodecCont
         }
         const int produced = converter.Convert(s.speakerResampler, frames);
         if (produced < 0) {
-            lost = true;
-            retryUs = INT64_MAX;
+            gone.LoseForGood();
             continue;
         }
         writer.Deliver(converter.Output(), produced, now());
     }
-    if (life.started) {
-        writer.Finish(RecordingEndUs(life, now()));
-    } else {
-        queue.Close();
-    }
-    Log("SpkSound Record Thread" SV_COLON "Stop record speaker sound.\n");
+    const bool recorded = life.started;
+    gone.Finish(recorded, recorded ? RecordingEndUs(life, now()) : 0);
 }
 
 void SpeakerCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext& encoder) {

@@ -8,7 +8,7 @@
 #include "mux/audio_take.h"
 #include "mux/mux_steps.h"
 #include "output/encode_write.h"
-#include "mux/silence_fill.h"
+#include "sync/silence_fill.h"
 #include "output/output_format.h"
 #include "video/video_queue.h"
 
@@ -90,7 +90,8 @@ Step AudioStep(RecorderState& r, const LoopKind& kind, OutputStream& video, Outp
     }
     if (!a.drained && a.held < want) {
         if (!kind.mixed && r.life.mode == RecordMode::SpeakerOnly && !r.sound.speakerStarted && !r.life.Stopping())
-            FillSilence(r, *a.queue, frame);
+            FillSilence(*a.queue, *frame, r.sound.audioFrameSamples, r.out.audio.encoder->sample_rate,
+                        r.sound.speakerStartClock, r.out.silencePrimed);
         // While the picture goes on, a wait longer than one frame interval means the
         // sound is late (a source that delivers in bursts, or stalls): the frames
         // already queued go ahead rather than fill the video queue and block the

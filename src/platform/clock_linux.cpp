@@ -11,6 +11,12 @@ int32_t ClockMs() {
     return static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
+int64_t ClockUs() {
+    static const auto origin = std::chrono::steady_clock::now();
+    const auto elapsed = std::chrono::steady_clock::now() - origin;
+    return std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+}
+
 void SleepMs(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

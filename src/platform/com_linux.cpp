@@ -5,5 +5,7 @@ namespace sorvane {
 
 ComApartment::ComApartment() = default;
 ComApartment::~ComApartment() = default;
+MtaUsage::MtaUsage() = default;
+MtaUsage::~MtaUsage() = default;
 
 }  // namespace sorvane

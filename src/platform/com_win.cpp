@@ -13,4 +13,13 @@ ComApartment::~ComApartment() {
     if (joined_) CoUninitialize();
 }
 
+MtaUsage::MtaUsage() {
+    CO_MTA_USAGE_COOKIE cookie = nullptr;
+    if (SUCCEEDED(CoIncrementMTAUsage(&cookie))) cookie_ = cookie;
+}
+
+MtaUsage::~MtaUsage() {
+    if (cookie_) CoDecrementMTAUsage(static_cast<CO_MTA_USAGE_COOKIE>(cookie_));
+}
+
 }  // namespace sorvane

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/event.h"
+#include "core/silence_ticks.h"
 #include "platform/loopback.h"
 
 namespace sorvane {
@@ -20,12 +21,6 @@ namespace {
 // Captured sound kept while nobody fetches it; older sound is dropped beyond this.
 constexpr size_t kMaxPendingSeconds = 2;
 constexpr pa_usec_t kTickUs = 10000;
-// The monitor counts as idle (nothing plays) once it has delivered nothing for this
-// long; a busy machine delays its deliveries by less.
-constexpr int64_t kIdleAfterUs = 150000;
-// While idle, silence is filled up to this much short of real time, so that sound
-// starting again lands close to where it belongs.
-constexpr int64_t kFillBehindUs = 40000;
 // Sound arriving this far ahead of real time (a burst after silence was filled in)
 // is dropped, so the stream does not drift ahead of the picture.
 constexpr int64_t kMaxAheadUs = 500000;
@@ -243,11 +238,8 @@ private:
         std::lock_guard<std::mutex> lock(mutex_);
         if (failed_) return;  // silence for a lost stream is the capture thread's
         const int64_t now = ElapsedUs();
-        if (now - lastDeliveryUs_ >= kIdleAfterUs) {
-            const int64_t dueFrames = (now - kFillBehindUs) * static_cast<int64_t>(sink_.rate) / 1000000;
-            if (dueFrames > producedFrames_)
-                Append(nullptr, static_cast<size_t>(dueFrames - producedFrames_) * frameBytes_, true);
-        }
+        const int64_t idle = IdleSilenceFrames(now, now - lastDeliveryUs_, producedFrames_, sink_.rate);
+        if (idle > 0) Append(nullptr, static_cast<size_t>(idle) * frameBytes_, true);
         SignalPackets();
     }
 

@@ -21,7 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/event.h"
+#include "core/silence_ticks.h"
+#include "platform/com.h"
 #include "platform/loopback.h"
 
 namespace sorvane {
@@ -31,12 +34,6 @@ constexpr wchar_t kCaptureEndpointVariable[] = L"SORVANE_LOOPBACK_CAPTURE_ENDPOI
 // What one fetch gathers at most: a consumer that stalled this long has lost the
 // rest anyway, and the packet stays bounded.
 constexpr uint32_t kMaxGatherMs = 2000;
-// The engine counts as idle (nothing plays) once it has delivered nothing for this
-// long; a busy machine delays its packets by less.
-constexpr int64_t kIdleAfterMs = 150;
-// While idle, silence is filled up to this much short of real time, so that sound
-// starting again lands close to where it belongs.
-constexpr int64_t kFillBehindMs = 40;
 // The timer's period: the engine's usual one.
 constexpr DWORD kTickMs = 10;
 constexpr uint16_t kFormatIeeeFloat = 3;
@@ -48,39 +45,27 @@ constexpr PROPERTYKEY kFriendlyName = {{0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20,
 
 HResult ToResult(HRESULT hr) { return static_cast<HResult>(hr); }
 
-template <class T>
-void ReleaseCom(T*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
-
-int64_t NowMs() {
-    static const int64_t perSecond = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f.QuadPart;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart / perSecond * 1000 + now.QuadPart % perSecond * 1000 / perSecond;
-}
+// Every object below holds the apartment's usage until it is destroyed: the record
+// releases its objects on whichever thread ends the recording, which may be in no
+// apartment, and the last release ends the usage.
+using SharedMta = std::shared_ptr<const MtaUsage>;
 
 // How much sound the stream has handed out against real time since Start. Shared by
 // the audio client (which starts it) and its capture service (which fetches).
 struct StreamTime {
     uint32_t rate = 0;
     bool started = false;
-    int64_t startMs = 0;
-    int64_t lastDeliveryMs = 0;  // when the engine last delivered
+    int64_t startUs = 0;         // on ClockUs
+    int64_t lastDeliveryUs = 0;  // when the engine last delivered
     int64_t producedFrames = 0;  // real and filled
 };
 
 class WinCaptureClient final : public AudioCaptureClient {
 public:
-    WinCaptureClient(IAudioCaptureClient* capture, uint32_t frameBytes, std::shared_ptr<StreamTime> time)
-        : capture_(capture), frameBytes_(frameBytes), maxFrames_(time->rate / 1000 * kMaxGatherMs),
-          time_(std::move(time)) {}
-    ~WinCaptureClient() override { ReleaseCom(capture_); }
+    WinCaptureClient(SharedMta mta, IAudioCaptureClient* capture, uint32_t frameBytes, std::shared_ptr<StreamTime> time)
+        : mta_(std::move(mta)), capture_(capture), frameBytes_(frameBytes),
+          maxFrames_(time->rate / 1000 * kMaxGatherMs), time_(std::move(time)) {}
+    ~WinCaptureClient() override { ReleaseInterface(capture_); }
 
     // Every packet the engine holds, gathered into one: events that coalesced
     // while the thread was busy would otherwise leave packets behind until the
@@ -114,7 +99,7 @@ public:
         }
         const bool delivered = !packet_.empty();
         if (delivered) {
-            time_->lastDeliveryMs = NowMs();
+            time_->lastDeliveryUs = ClockUs();
             time_->producedFrames += static_cast<int64_t>(packet_.size() / frameBytes_);
         } else if (SUCCEEDED(failure) && FillIdle()) {
             allSilent = true;
@@ -141,16 +126,17 @@ private:
     // Silence for the time the idle engine left out; true when some was added.
     bool FillIdle() {
         StreamTime& t = *time_;
-        const int64_t now = NowMs();
-        if (!t.started || now - t.lastDeliveryMs < kIdleAfterMs) return false;
-        const int64_t due = (now - t.startMs - kFillBehindMs) * t.rate / 1000;
-        if (due <= t.producedFrames) return false;
-        const int64_t frames = std::min<int64_t>(due - t.producedFrames, maxFrames_);
+        if (!t.started) return false;
+        const int64_t now = ClockUs();
+        const int64_t idle = IdleSilenceFrames(now - t.startUs, now - t.lastDeliveryUs, t.producedFrames, t.rate);
+        if (idle <= 0) return false;
+        const int64_t frames = std::min<int64_t>(idle, maxFrames_);
         packet_.assign(static_cast<size_t>(frames) * frameBytes_, 0);
         t.producedFrames += frames;
         return true;
     }
 
+    const SharedMta mta_;
     IAudioCaptureClient* capture_;
     const uint32_t frameBytes_;
     const uint32_t maxFrames_;
@@ -160,13 +146,13 @@ private:
 
 class WinAudioClient final : public AudioClient {
 public:
-    WinAudioClient(IAudioClient* client, bool loopback)
-        : client_(client), loopback_(loopback), time_(std::make_shared<StreamTime>()) {}
+    WinAudioClient(SharedMta mta, IAudioClient* client, bool loopback)
+        : mta_(std::move(mta)), client_(client), loopback_(loopback), time_(std::make_shared<StreamTime>()) {}
     ~WinAudioClient() override {
         // Waits for a tick under way, so none touches the event afterwards.
         if (timer_) DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);
         if (time_->started) client_->Stop();
-        ReleaseCom(client_);
+        ReleaseInterface(client_);
         CoTaskMemFree(native_);
     }
 
@@ -215,7 +201,7 @@ public:
         IAudioCaptureClient* service = nullptr;
         const HRESULT hr = client_->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&service));
         if (FAILED(hr)) return ToResult(hr);
-        *capture = new WinCaptureClient(service, frameBytes_, time_);
+        *capture = new WinCaptureClient(mta_, service, frameBytes_, time_);
         return kOk;
     }
 
@@ -226,7 +212,7 @@ public:
         const HRESULT hr = client_->Start();
         if (FAILED(hr)) return ToResult(hr);
         StreamTime& t = *time_;
-        t.startMs = t.lastDeliveryMs = NowMs();
+        t.startUs = t.lastDeliveryUs = ClockUs();
         t.started = true;
         // Without ticks a silent engine would leave the capture thread waiting.
         if (event_ && !timer_ &&
@@ -243,6 +229,7 @@ private:
         return ToResult(client_->GetMixFormat(&native_));
     }
 
+    const SharedMta mta_;
     IAudioClient* client_;
     const bool loopback_;
     WAVEFORMATEX* native_ = nullptr;  // the engine's, freed with CoTaskMemFree
@@ -254,8 +241,9 @@ private:
 
 class WinEndpoint final : public AudioEndpoint {
 public:
-    WinEndpoint(IMMDevice* device, bool loopback) : device_(device), loopback_(loopback) {}
-    ~WinEndpoint() override { ReleaseCom(device_); }
+    WinEndpoint(SharedMta mta, IMMDevice* device, bool loopback)
+        : mta_(std::move(mta)), device_(device), loopback_(loopback) {}
+    ~WinEndpoint() override { ReleaseInterface(device_); }
 
     HResult Activate(AudioClient** client) override {
         if (!client) return kErrInvalidArg;
@@ -263,11 +251,12 @@ public:
         const HRESULT hr =
             device_->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, reinterpret_cast<void**>(&audio));
         if (FAILED(hr)) return ToResult(hr);
-        *client = new WinAudioClient(audio, loopback_);
+        *client = new WinAudioClient(mta_, audio, loopback_);
         return kOk;
     }
 
 private:
+    const SharedMta mta_;
     IMMDevice* device_;
     const bool loopback_;
 };
@@ -324,8 +313,8 @@ HRESULT FindCaptureEndpoint(IMMDeviceEnumerator* enumerator, const std::wstring&
 
 class WinEnumerator final : public AudioDeviceEnumerator {
 public:
-    explicit WinEnumerator(IMMDeviceEnumerator* enumerator) : enumerator_(enumerator) {}
-    ~WinEnumerator() override { ReleaseCom(enumerator_); }
+    WinEnumerator(SharedMta mta, IMMDeviceEnumerator* enumerator) : mta_(std::move(mta)), enumerator_(enumerator) {}
+    ~WinEnumerator() override { ReleaseInterface(enumerator_); }
 
     HResult GetDefaultAudioEndpoint(AudioEndpoint** endpoint) override {
         if (!endpoint) return kErrInvalidArg;
@@ -335,11 +324,12 @@ public:
         const HRESULT hr = capture.empty() ? enumerator_->GetDefaultAudioEndpoint(eRender, eMultimedia, &device)
                                            : FindCaptureEndpoint(enumerator_, capture, &device);
         if (FAILED(hr)) return ToResult(hr);
-        *endpoint = new WinEndpoint(device, capture.empty());
+        *endpoint = new WinEndpoint(mta_, device, capture.empty());
         return kOk;
     }
 
 private:
+    const SharedMta mta_;
     IMMDeviceEnumerator* enumerator_;
 };
 
@@ -347,17 +337,17 @@ private:
 
 HResult CreateDeviceEnumerator(AudioDeviceEnumerator** enumerator) {
     if (!enumerator) return kErrInvalidArg;
-    // The objects are created on the thread that opens the recording, which must
-    // be in an apartment. Joined once per thread and never left: the objects live
-    // on after Init returns. A thread already in a single-threaded apartment stays
-    // there (the join fails harmlessly) and the objects work from it as well.
-    thread_local const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    (void)joined;
+    // The objects are created on the thread that opens the recording (the host's),
+    // which is not made to join anything: the usage lets a thread in no apartment
+    // create and call them as an implicit member of the multithreaded one. A thread
+    // already in a single-threaded apartment stays there, and the objects work from
+    // it as well.
+    auto mta = std::make_shared<const MtaUsage>();
     IMMDeviceEnumerator* devices = nullptr;
     const HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
                                         __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&devices));
     if (FAILED(hr)) return ToResult(hr);
-    *enumerator = new WinEnumerator(devices);
+    *enumerator = new WinEnumerator(std::move(mta), devices);
     return kOk;
 }
 

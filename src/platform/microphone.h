@@ -22,6 +22,11 @@ const char* MicrophoneInputFormatName();
 // when neither is listed (the device reports its own failure).
 std::string MicrophoneDeviceString(const std::string& hostName);
 
+// True when the input must be opened, read and closed on one thread: it sets up the
+// thread's object apartment when it opens and leaves it when it closes. Init then
+// opens it only to check and probe it, and the capture thread opens it for itself.
+bool MicrophoneOpensOnItsThread();
+
 // Adds the options the input is opened with to *options.
 void MicrophoneInputOptions(AVDictionary** options);
 

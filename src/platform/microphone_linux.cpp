@@ -38,6 +38,10 @@ std::string MicrophoneDeviceString(const std::string& hostName) {
     return device;
 }
 
+// The pulse input uses no object apartments: it stays open from Init on, and what
+// it buffered before the first image is dropped by its wall-clock stamps.
+bool MicrophoneOpensOnItsThread() { return false; }
+
 // The pulse input's defaults already deliver small packets.
 void MicrophoneInputOptions(AVDictionary**) {}
 

@@ -46,6 +46,10 @@ const char* MicrophoneInputFormatName() { return kInputFormat; }
 // nothing to do with av_gettime().
 bool MicrophoneTimestampsAreWallClock() { return false; }
 
+// dshow joins the opening thread to a single-threaded apartment and leaves it at
+// close; opened on one thread and closed on another, both threads are left unbalanced.
+bool MicrophoneOpensOnItsThread() { return true; }
+
 std::string MicrophoneDeviceString(const std::string& hostName) {
     const std::string ansi = AnsiToUtf8(hostName);
     std::string listed;

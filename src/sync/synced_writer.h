@@ -3,6 +3,7 @@
 // SourceSync, which decides the silence in front, the cut and the resampler's
 // correction; silence stands in while the source is gone; the end pads or cuts the
 // sound to where the recording ends and closes the queue. One per capture thread.
+// Needs only the queue and the encoder's format: the sync layer keeps no sound source.
 #include <cstdint>
 #include <functional>
 
@@ -33,6 +34,18 @@ public:
         ReleaseHeld();
         WriteSilence(sync_.SilenceUntil(nowUs));
     }
+    // For a source that may announce nothing for a long time while nothing plays
+    // (loopback on some systems): once it is more than kStallUs behind nowUs, silence
+    // up to kFillBehindUs short of now, so that sound still on its way lands where it
+    // belongs.
+    void KeepTime(int64_t nowUs) {
+        const int64_t behindUs = nowUs - sync_.Written() * 1000000 / encoder_.sample_rate;
+        if (behindUs > kStallUs) FillSilenceUntil(nowUs - kFillBehindUs);
+    }
+    // Longer than any delivery delay of a busy machine, shorter than the mux thread
+    // waits for sound without the picture noticing.
+    static constexpr int64_t kStallUs = 200000;
+    static constexpr int64_t kFillBehindUs = 50000;
     // From now on nothing beyond endUs is written.
     void EndAt(int64_t endUs) {
         ReleaseHeld();
@@ -41,6 +54,8 @@ public:
     bool EndReached() const { return sync_.MissingBeforeEnd() == 0; }
     // Pads with silence to the end set by EndAt, then closes the queue.
     void Finish(int64_t endUs);
+    // Closes the queue with nothing more written: the recording never started.
+    void Close() { queue_.Close(); }
 
     // Another resampler after the source was opened again; the correction resumes.
     void Resume(SwrContext* resampler);

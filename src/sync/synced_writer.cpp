@@ -1,4 +1,4 @@
-#include "audio/synced_writer.h"
+#include "sync/synced_writer.h"
 
 #include <algorithm>
 
@@ -83,11 +83,13 @@ void SyncedWriter::Write(uint8_t* const* planes, int64_t offset, int64_t n) {
     if (n <= 0) return;
     uint8_t* at[AV_NUM_DATA_POINTERS] = {};
     OffsetPlanes(planes, offset, at);
+    bool written;
     {
         std::lock_guard<std::mutex> lock(queue_.mutex);
-        if (av_audio_fifo_write(queue_.fifo, reinterpret_cast<void**>(at), static_cast<int>(n)) < n)
-            Log("Could not write data to audio_fifo\n");
+        written = av_audio_fifo_write(queue_.fifo, reinterpret_cast<void**>(at), static_cast<int>(n)) >= n;
     }
+    // The log goes to the host's stdout, which may block: never under the queue's lock.
+    if (!written) Log("Could not write data to audio_fifo\n");
     queue_.dataCond.notify_one();
 }
 
