@@ -16,7 +16,7 @@ namespace {
 
 // The first image: header, start time, the sampler and the mux thread.
 void StartRecording(RecorderState& r, const char* timecode) {
-    r.life.done = false;
+    r.life.ClearDone();
     if (timecode) {
         av_dict_free(&r.out.output->metadata);
         av_dict_set(&r.out.output->metadata, "timecode", timecode, 0);

@@ -33,18 +33,27 @@ struct Lifecycle {
     bool stopDuringInit = false;
 
     bool Stopping() const { return stopRequested.load(); }
-    // Sets done and wakes WaitDone; the last write of a recording.
+    // Wakes WaitDone, then sets done: the last write of a recording. A host that sees
+    // done may exit and destroy the record at once, so nothing here touches the
+    // condition variable after it.
     void MarkDone() {
         {
             std::lock_guard<std::mutex> lock(doneMutex_);
-            done.store(true, std::memory_order_release);
+            doneSignalled_ = true;
+            doneCond_.notify_all();
         }
-        doneCond_.notify_all();
+        done.store(true, std::memory_order_release);
     }
-    // True once done is set, false when the timeout passed first.
+    // A new recording starts: not done.
+    void ClearDone() {
+        std::lock_guard<std::mutex> lock(doneMutex_);
+        doneSignalled_ = false;
+        done.store(false, std::memory_order_release);
+    }
+    // True once MarkDone ran, false when the timeout passed first.
     bool WaitDone(std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> lock(doneMutex_);
-        return doneCond_.wait_for(lock, timeout, [this] { return done.load(std::memory_order_acquire); });
+        return doneCond_.wait_for(lock, timeout, [this] { return doneSignalled_; });
     }
     // The values a finished recording leaves for the next Init (done is set apart).
     void Reset() {
@@ -58,6 +67,7 @@ struct Lifecycle {
 private:
     std::mutex doneMutex_;
     std::condition_variable doneCond_;
+    bool doneSignalled_ = false;  // guarded by doneMutex_
 };
 
 // av_gettime() at the first image: the origin of the recording's timeline. Process-wide.
