@@ -103,7 +103,8 @@ TEST(HostProtocol, ImagesAfterStopPrintTheWaitingMessageAndAreNotRecorded) {
     };
     const RecordResult result = RecordFor(recording);
     ASSERT_TRUE(result.done) << result.log;
-    for (const std::string& log : lateLogs) EXPECT_EQ(log, kWaitingAfterStop);
+    // The ending recording's own lines may fall into a capture; the refusal is there once.
+    for (const std::string& log : lateLogs) EXPECT_EQ(Occurrences(log, kWaitingAfterStop), 1u) << log;
 
     const std::vector<RgbFrame> frames = DecodeVideo(recording.path, 1000);
     ASSERT_FALSE(frames.empty());
