@@ -100,7 +100,8 @@ TEST_P(EarlyImageTest, ImageWithoutAPreparedRecordingIsRefusedAndChangesNothing)
             else
                 SendImg(image.data());
         });
-        EXPECT_EQ(log, kNotPrepared);
+        // Once, not once a call: a host looping on the mistake is not flooded.
+        EXPECT_EQ(log, i == 0 ? kNotPrepared : "") << "call " << i;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(IsDone()) << "no recording started or ended";

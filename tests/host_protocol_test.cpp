@@ -101,7 +101,10 @@ TEST(HostProtocol, ImagesAfterStopPrintTheWaitingMessageAndAreNotRecorded) {
     };
     const RecordResult result = RecordFor(recording);
     ASSERT_TRUE(result.done) << result.log;
-    for (const std::string& log : lateLogs) EXPECT_EQ(log, kWaitingAfterStop);
+    // Once per recording, however many images follow.
+    ASSERT_EQ(lateLogs.size(), 4u);
+    EXPECT_EQ(lateLogs[0], kWaitingAfterStop);
+    for (size_t i = 1; i < lateLogs.size(); ++i) EXPECT_EQ(lateLogs[i], "") << "image " << i;
 
     const std::vector<RgbFrame> frames = DecodeVideo(recording.path, 1000);
     ASSERT_FALSE(frames.empty());

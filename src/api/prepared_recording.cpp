@@ -14,6 +14,12 @@ std::string LocalFilePath(const std::string& output) {
     return output.rfind("file:", 0) == 0 ? output.substr(5) : output;
 }
 
+bool IsStandardOutput(const std::string& output) {
+    std::string name = output.rfind("file:", 0) == 0 ? output.substr(5) : output;
+    return output == "pipe:" || output == "pipe:1" || output == "-" || name == "/dev/stdout" || name == "/dev/fd/1" ||
+           name == "/proc/self/fd/1";
+}
+
 void DiscardPreparedRecording(RecorderState& r) {
     const bool opened = r.out.output && r.out.output->pb;
     const std::string path = opened ? LocalFilePath(r.out.outputPath) : "";

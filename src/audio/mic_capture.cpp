@@ -240,6 +240,7 @@ void RunMicCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext&
             lost = false;
             writer.Resume(s.micResampler);
             Log("Microphone back\n");
+            life.NoteSourceBack();
         } else if (const int got = source.read(packet.get()); got < 0) {
             if (life.stopRequested) {
                 lost = true;  // a read that ends with the recording is no loss to report
@@ -248,6 +249,7 @@ void RunMicCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext&
             char reason[AV_ERROR_MAX_STRING_SIZE] = {};
             av_strerror(got, reason, sizeof reason);
             Log("Microphone lost: %s\n", reason);
+            life.NoteSourceLost();
             lost = true;
             retryUs = source.now() + RetryIntervalUs(source);
             writer.FillSilenceUntil(source.now());

@@ -227,6 +227,7 @@ void RunSpeakerCapture(SoundSources& s, const Lifecycle& life, const AVCodecCont
     const HResult started = s.audioClient->Start();
     if (started < 0) {
         Log("Unable to get new capture client: %x.\n", static_cast<unsigned>(started));
+        life.NoteSourceLost();
         lost = true;
         retryUs = now() + kReconnectIntervalUs;
     }
@@ -276,6 +277,7 @@ void RunSpeakerCapture(SoundSources& s, const Lifecycle& life, const AVCodecCont
                     writer.Resume(s.speakerResampler);
                     s.speakerStarted = true;
                     Log("System sound back\n");
+                    life.NoteSourceBack();
                 } else {
                     retryUs = now() + kReconnectIntervalUs;
                 }
@@ -296,6 +298,7 @@ void RunSpeakerCapture(SoundSources& s, const Lifecycle& life, const AVCodecCont
         }
         if (got < 0) {
             Log("System sound lost: %x\n", static_cast<unsigned>(got));
+            life.NoteSourceLost();
             lost = true;
             retryUs = now() + kReconnectIntervalUs;
             continue;
