@@ -84,8 +84,8 @@ SORVANE_API void SetLogCallback(LogCallback callback);
 
 /* One of SORVANE_STATUS_*. After IsDone it is final until the next Init. While a
  * recording runs it is RUNNING, or a failure (5 and up) as soon as one happens: the
- * recording then writes nothing more and waits for Stop, and what was written before
- * the failure stays readable as far as the container allows. */
+ * recording then writes nothing more and waits for Stop. SOURCE_LOST is weaker than
+ * a failure: the file is whole, with silence where the source was gone. */
 SORVANE_API int32_t GetRecordingStatus(void);
 
 /* Lists the microphones as a JSON text (not NUL-terminated), e.g.
