@@ -10,6 +10,7 @@
 The library holds one recording per process; these functions drive it. The library
 is found on first use (see load()); it prints its progress to standard output, or
 hands it to set_log_callback's function."""
+import atexit
 import enum
 import json
 import os
@@ -174,19 +175,29 @@ def wait_done(timeout=None, interval=0.02):
     return True
 
 
+_log_reset_registered = False
+
+
 def set_log_callback(callback):
     """Calls callback(line) with each message of the library and of FFmpeg, a str
     without its line feed, from any of the library's threads; None gives them back to
     standard output. Keep it short; what it raises is printed and dropped."""
+    global _log_reset_registered
     if callback is None:
         thunk = LogCallback()
     elif callable(callback):
         thunk = LogCallback(lambda line: callback(line.decode("utf-8", "replace")))
     else:
         raise TypeError(f"callback must be callable or None, not {type(callback).__name__}")
+    lib = _library()
     with _lock:
         _callbacks.append(thunk)
-    _library().SetLogCallback(thunk)
+        if callback is not None and not _log_reset_registered:
+            # A recording still finishing as the interpreter shuts down must not call
+            # into it; atexit runs while Python can still take the call.
+            atexit.register(lib.SetLogCallback, LogCallback())
+            _log_reset_registered = True
+    lib.SetLogCallback(thunk)
 
 
 def set_time_stamp_callback(callback):

@@ -12,7 +12,8 @@ RecordingStatus WriteFailureStatus(int error, const std::string& outputPath) {
 #ifdef EDQUOT
     if (error == AVERROR(EDQUOT)) return RecordingStatus::DiskFull;
 #endif
-    for (const int lost : {EPIPE, ECONNRESET, ECONNABORTED, ETIMEDOUT, ENOTCONN, ENETDOWN, ENETUNREACH, EHOSTUNREACH})
+    for (const int lost :
+         {EPIPE, ECONNRESET, ECONNABORTED, ECONNREFUSED, ETIMEDOUT, ENOTCONN, ENETDOWN, ENETUNREACH, EHOSTUNREACH})
         if (error == AVERROR(lost)) return RecordingStatus::OutputLost;
     // Network protocols also report a peer gone as a plain I/O error or end of file.
     const char* protocol = avio_find_protocol_name(outputPath.c_str());

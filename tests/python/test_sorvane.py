@@ -411,6 +411,21 @@ class Recording(unittest.TestCase):
         with self.assertRaises(TypeError):
             sorvane.set_log_callback("print")
 
+    def test_a_script_that_ends_mid_recording_with_a_log_hook_exits(self):
+        # The hook is the module's first call, and the interpreter is gone while the
+        # library finishes the file: its last lines go back to standard output.
+        path = OUTPUT / "unfinished.mkv"
+        code = ("import sorvane, time\n"
+                "sorvane.set_log_callback(lambda line: None)\n"
+                f"sorvane.init({str(path)!r}, 640, 480)\n"
+                "for _ in range(15):\n"
+                "    sorvane.send_img(bytes(640 * 480 * 4))\n"
+                "    time.sleep(1 / 30)\n")
+        result = run_python(code)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("Fatal Python error", result.stderr)
+        self.assertTrue(result.stdout.endswith("All done!\n"), result.stdout)
+
     def test_a_disk_that_fills_up_raises_recording_failed(self):
         disk = OUTPUT / "small-disk"
         disk.mkdir(parents=True, exist_ok=True)
