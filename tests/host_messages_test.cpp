@@ -205,6 +205,9 @@ TEST(Misuse, InALoopIsSaidOncePerRecording) {
         };
         const RecordResult result = RecordFor(r);
         ASSERT_TRUE(result.done);
-        EXPECT_EQ(late, "waiting for flushing after stop ...\n") << "recording " << recording;
+        // The ending recording's own lines ("flush video", ...) may fall into the capture.
+        const std::string message = "waiting for flushing after stop ...\n";
+        EXPECT_EQ(late.find(message), late.rfind(message)) << "said more than once: " << late;
+        EXPECT_NE(late.find(message), std::string::npos) << "recording " << recording << ": " << late;
     }
 }

@@ -101,10 +101,12 @@ TEST(HostProtocol, ImagesAfterStopPrintTheWaitingMessageAndAreNotRecorded) {
     };
     const RecordResult result = RecordFor(recording);
     ASSERT_TRUE(result.done) << result.log;
-    // Once per recording, however many images follow.
+    // Once per recording, at the first image, however many follow. The ending
+    // recording's own lines ("flush video", ...) may fall into the captures.
     ASSERT_EQ(lateLogs.size(), 4u);
-    EXPECT_EQ(lateLogs[0], kWaitingAfterStop);
-    for (size_t i = 1; i < lateLogs.size(); ++i) EXPECT_EQ(lateLogs[i], "") << "image " << i;
+    EXPECT_EQ(lateLogs[0].rfind(kWaitingAfterStop, 0), 0u) << lateLogs[0];
+    for (size_t i = 0; i < lateLogs.size(); ++i)
+        EXPECT_EQ(lateLogs[i].find(kWaitingAfterStop), i == 0 ? 0 : std::string::npos) << "image " << i;
 
     const std::vector<RgbFrame> frames = DecodeVideo(recording.path, 1000);
     ASSERT_FALSE(frames.empty());

@@ -78,13 +78,13 @@ struct Lifecycle {
         const RecordingStatus f = failure_;
         return f == RecordingStatus::Complete ? s : f;
     }
-    // Sets done and wakes WaitDone; the last write of a recording.
+    // Sets done and wakes WaitDone; the last write of a recording. The wake comes
+    // first, under the lock (a waiter still sees done once it has the lock): a host
+    // that sees done may exit at once and destroy the condition variable.
     void MarkDone() {
-        {
-            std::lock_guard<std::mutex> lock(doneMutex_);
-            done.store(true, std::memory_order_release);
-        }
+        std::lock_guard<std::mutex> lock(doneMutex_);
         doneCond_.notify_all();
+        done.store(true, std::memory_order_release);
     }
     // True once done is set, false when the timeout passed first.
     bool WaitDone(std::chrono::milliseconds timeout) {
