@@ -2,8 +2,10 @@
  *
  * Calling order: Init, then SendImg/SendImgWithTimeCode at any rate (the first
  * image starts the recording), Stop, then poll IsDone until it returns 1.
- * SetTimeStampCallback and GetMicrophoneList may be called at any time.
- * Progress and errors are printed to standard output.
+ * SetTimeStampCallback, SetLogCallback, GetRecordingStatus and GetMicrophoneList may be
+ * called at any time. Progress and errors are printed to standard output (to standard
+ * error while the output is standard output itself), or handed to SetLogCallback's
+ * callback; GetRecordingStatus tells after IsDone whether the recording is complete.
  */
 #ifndef SORVANE_H
 #define SORVANE_H
@@ -56,6 +58,35 @@ SORVANE_API void Stop(void);
 
 /* 1 once the last recording has been completely written and released. */
 SORVANE_API bool IsDone(void);
+
+/* Receives each message of the library, and FFmpeg's (its encoders' included), as one
+ * line of UTF-8 text without its line feed; the pointer is valid during the call only.
+ * Called from any of the library's threads, possibly from several at once: the
+ * callback must be thread-safe, return quickly and not call the library. */
+typedef void (*LogCallback)(const char* line);
+
+/* Replaces the message callback; null gives the messages back to standard output (or
+ * standard error, see above) and FFmpeg's to standard error. The first callback set
+ * routes FFmpeg's log (av_log_set_callback) through the library for the rest of the
+ * process; FFmpeg's log level still applies to its lines. */
+SORVANE_API void SetLogCallback(LogCallback callback);
+
+/* GetRecordingStatus: how the last recording ended. */
+#define SORVANE_STATUS_COMPLETE 0         /* whole, every source to the end */
+#define SORVANE_STATUS_NONE 1             /* no recording yet, or the last Init failed */
+#define SORVANE_STATUS_RUNNING 2          /* prepared or recording, nothing failed so far */
+#define SORVANE_STATUS_NOTHING_RECORDED 3 /* Stop came before the first image; no file is left */
+#define SORVANE_STATUS_SOURCE_LOST 4      /* whole, but a sound source was gone at the end: silence */
+#define SORVANE_STATUS_OUTPUT_FAILED 5    /* writing the output failed (header, packet or trailer) */
+#define SORVANE_STATUS_DISK_FULL 6        /* the disk or quota was full */
+#define SORVANE_STATUS_OUTPUT_LOST 7      /* the network peer or the pipe's reader went away */
+#define SORVANE_STATUS_FAILED 8           /* the library failed (threads, memory, an encoder) */
+
+/* One of SORVANE_STATUS_*. After IsDone it is final until the next Init. While a
+ * recording runs it is RUNNING, or a failure (5 and up) as soon as one happens: the
+ * recording then writes nothing more and waits for Stop. SOURCE_LOST is weaker than
+ * a failure: the file is whole, with silence where the source was gone. */
+SORVANE_API int32_t GetRecordingStatus(void);
 
 /* Lists the microphones as a JSON text (not NUL-terminated), e.g.
  * [{"microphone_name":"Built-in Audio"}] and a line feed; "null" and a line feed when

@@ -108,7 +108,9 @@ TEST(Boundary, NullImagesAndTimecodesAreRefusedAndTheRecordingGoesOn) {
     std::vector<unsigned char> image(640 * 480 * 4, 200);
     EXPECT_EQ(CaptureStdout([&] { SendImgWithTimeCode(image.data(), nullptr); }),
               "SendImgWithTimeCode: timecode is null\n");
-    EXPECT_EQ(CaptureStdout([] { SendImgWithTimeCode(nullptr, "00:00:01:00"); }), "SendImg: image is null\n");
+    // Said once per recording: a host repeating the mistake in a loop is not flooded.
+    EXPECT_EQ(CaptureStdout([] { SendImgWithTimeCode(nullptr, "00:00:01:00"); }), "");
+    EXPECT_EQ(CaptureStdout([&] { SendImgWithTimeCode(image.data(), nullptr); }), "");
     // None of them started the recording; a real image does.
     EXPECT_FALSE(IsDone());
     StdoutCapture capture;

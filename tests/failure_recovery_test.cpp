@@ -45,6 +45,7 @@ void ExpectRecordsAgain(const std::string& name) {
     ASSERT_TRUE(result.initOk) << result.log;
     EXPECT_EQ(result.log.rfind("Record: No Audio\n", 0), 0u) << result.log;
     ASSERT_TRUE(result.done) << result.log;
+    EXPECT_EQ(GetRecordingStatus(), SORVANE_STATUS_COMPLETE) << "nothing of a failure before is left";
     const MediaInfo info = ReadMedia(recording.path);
     ASSERT_TRUE(info.opened);
     ExpectRecordedVideo(info.streams.at(0), 640, 480, 30);
@@ -100,7 +101,8 @@ TEST_P(EarlyImageTest, ImageWithoutAPreparedRecordingIsRefusedAndChangesNothing)
             else
                 SendImg(image.data());
         });
-        EXPECT_EQ(log, kNotPrepared);
+        // Once, not once a call: a host looping on the mistake is not flooded.
+        EXPECT_EQ(log, i == 0 ? kNotPrepared : "") << "call " << i;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(IsDone()) << "no recording started or ended";
@@ -242,6 +244,7 @@ private:
 struct WriteFailureCase {
     const char* name;
     bool overTcp;  // the peer closes its socket early; otherwise a file hits a size limit
+    int32_t status;  // what GetRecordingStatus tells the host
 };
 
 class WriteFailureTest : public ::testing::TestWithParam<WriteFailureCase> {};
@@ -278,8 +281,12 @@ TEST_P(WriteFailureTest, MuxErrorStillEndsWithIsDoneAndAReadablePrefix) {
     // comes only then.
     recording.seconds = 40;
     double failedAt = -1;
+    int32_t statusAtFailure = -1;
     recording.whileRecording = [&](double seconds, const std::string& log) {
-        if (failedAt < 0 && Contains(log, kMuxError)) failedAt = seconds;
+        if (failedAt < 0 && Contains(log, kMuxError)) {
+            failedAt = seconds;
+            statusAtFailure = GetRecordingStatus();
+        }
         return failedAt < 0 || seconds < failedAt + kRecordAfterFailure;
     };
     const RecordResult result = RecordFor(recording);
@@ -289,6 +296,9 @@ TEST_P(WriteFailureTest, MuxErrorStillEndsWithIsDoneAndAReadablePrefix) {
     EXPECT_TRUE(result.done) << "IsDone after a failed recording:\n" << result.log;
     EXPECT_TRUE(Contains(result.log, "All done!\n")) << result.log;
     EXPECT_EQ(result.log.find(kMuxError), result.log.rfind(kMuxError)) << "nothing is written after the failure";
+    // The host learns of it while it still sends images, and after IsDone.
+    EXPECT_EQ(statusAtFailure, c.status);
+    EXPECT_EQ(GetRecordingStatus(), c.status);
     if (c.overTcp) {
         ASSERT_TRUE(WriteFile(file, sink->Finish()));
     }
@@ -308,8 +318,8 @@ TEST_P(WriteFailureTest, MuxErrorStillEndsWithIsDoneAndAReadablePrefix) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, WriteFailureTest,
-                         ::testing::Values(WriteFailureCase{"FileSizeLimitReached", false},
-                                           WriteFailureCase{"TcpPeerClosesEarly", true}),
+                         ::testing::Values(WriteFailureCase{"FileSizeLimitReached", false, SORVANE_STATUS_OUTPUT_FAILED},
+                                           WriteFailureCase{"TcpPeerClosesEarly", true, SORVANE_STATUS_OUTPUT_LOST}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -97,6 +97,7 @@ TEST(HeaderFailure, EndsTheRecordingThroughTheFailurePath) {
             std::this_thread::sleep_for(20ms);
         }
         EXPECT_FALSE(IsDone()) << "the recording waits for Stop like any other";
+        EXPECT_EQ(GetRecordingStatus(), SORVANE_STATUS_OUTPUT_FAILED) << "the host can tell before it stops";
         Stop();
         done = WaitUntilDone();
     }
@@ -106,12 +107,14 @@ TEST(HeaderFailure, EndsTheRecordingThroughTheFailurePath) {
     EXPECT_EQ(log.find("Error muxing packet"), std::string::npos) << "nothing is written after a failed header";
     EXPECT_EQ(log.find("write trailer..."), std::string::npos) << log;
     EXPECT_NE(log.find("All done!\n"), std::string::npos) << log;
+    EXPECT_EQ(GetRecordingStatus(), SORVANE_STATUS_OUTPUT_FAILED);
 
     Recording next;
     next.path = TestFile("next.mp4");
     next.seconds = 0.5;
     const RecordResult result = RecordFor(next);
     ASSERT_TRUE(result.initOk && result.done) << result.log;
+    EXPECT_EQ(GetRecordingStatus(), SORVANE_STATUS_COMPLETE);
     const MediaInfo info = ReadMedia(next.path);
     ASSERT_TRUE(info.opened);
     ASSERT_NE(info.Find(AVMEDIA_TYPE_VIDEO), nullptr);

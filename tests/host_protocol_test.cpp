@@ -103,8 +103,11 @@ TEST(HostProtocol, ImagesAfterStopPrintTheWaitingMessageAndAreNotRecorded) {
     };
     const RecordResult result = RecordFor(recording);
     ASSERT_TRUE(result.done) << result.log;
-    // The ending recording's own lines may fall into a capture; the refusal is there once.
-    for (const std::string& log : lateLogs) EXPECT_EQ(Occurrences(log, kWaitingAfterStop), 1u) << log;
+    // Once per recording, at the first image after Stop, however many follow. The
+    // ending recording's own lines ("flush video", ...) may fall into the captures.
+    ASSERT_EQ(lateLogs.size(), 4u);
+    for (size_t i = 0; i < lateLogs.size(); ++i)
+        EXPECT_EQ(Occurrences(lateLogs[i], kWaitingAfterStop), i == 0 ? 1u : 0u) << "image " << i << ": " << lateLogs[i];
 
     const std::vector<RgbFrame> frames = DecodeVideo(recording.path, 1000);
     ASSERT_FALSE(frames.empty());

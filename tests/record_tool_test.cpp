@@ -4,15 +4,19 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -558,3 +562,85 @@ TEST(RecordTool, ListingMicrophonesWithoutASoundServerExitsThree) {
 }
 
 }  // namespace
+
+// Where the library's and FFmpeg's lines go: standard output, standard error while the
+// recording itself goes to standard output (which then holds nothing but it), nowhere
+// with --quiet. x264's lines come through the library's log like the rest.
+TEST(RecordTool, MessagesGoWhereTheyDoNotMixWithTheRecording) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool toStdout, toStderr;  // where the lines are expected
+    } const cases[] = {
+        {"File", {"--seconds", "1", "--size", "640x480", TestFile("plain.mkv")}, true, false},
+        {"Quiet", {"--quiet", "--seconds", "1", "--size", "640x480", TestFile("quiet.mkv")}, false, false},
+        {"StandardOutput", {"--seconds", "1", "--size", "640x480", "pipe:1.ts"}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolResult r = RunTool(c.args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        for (const char* line : {"Record: No Audio\n", "All done!\n", "[libx264 @ "}) {
+            EXPECT_EQ(r.out.find(line) != std::string::npos, c.toStdout) << line << " in\n" << r.out;
+            EXPECT_EQ(r.err.find(line) != std::string::npos, c.toStderr) << line << " in\n" << r.err;
+        }
+        if (c.args.back() == "pipe:1.ts") {
+            const std::string file = TestFile("stdout.ts");
+            ASSERT_TRUE(WriteFile(file, std::vector<uint8_t>(r.out.begin(), r.out.end())));
+            const MediaInfo info = ReadMedia(file);
+            ASSERT_TRUE(info.opened);
+            EXPECT_EQ(info.format, "mpegts");
+            ASSERT_NE(info.Find(AVMEDIA_TYPE_VIDEO), nullptr);
+            EXPECT_EQ(FramesReported(r.err), info.Find(AVMEDIA_TYPE_VIDEO)->packets) << r.err;
+        }
+    }
+}
+
+// A small tmpfs at a fresh directory, unmounted at the end. CI runs as root.
+class SmallDisk {
+public:
+    explicit SmallDisk(const char* size) : dir_(TestFile("disk")) {
+        std::filesystem::create_directories(dir_);
+        mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+        if (!mounted_) error_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+    std::string File(const std::string& name) const { return dir_ + "/" + name; }
+
+private:
+    std::string dir_, error_;
+    bool mounted_ = false;
+};
+
+// A disk that fills up during the recording: exit 4 with the reason, no summary that
+// passes for a finished file, and the part written before still readable where the
+// container allows it.
+TEST(RecordTool, ADiskThatFillsUpExitsFourWithTheReason) {
+    // Noise that x264 cannot make small, a new picture every frame.
+    std::vector<std::string> pictures;
+    std::mt19937 random(3);
+    for (int i = 0; i < 4; ++i) {
+        std::vector<uint8_t> noise(1920 * 1080 * 3);
+        for (auto& byte : noise) byte = static_cast<uint8_t>(random());
+        pictures.push_back(TestFile("noise" + std::to_string(i) + ".png"));
+        ASSERT_TRUE(WritePng(pictures.back(), 1920, 1080, noise));
+    }
+    for (const char* name : {"full.mp4", "full.mkv"}) {
+        SCOPED_TRACE(name);
+        SmallDisk disk("6m");
+        ASSERT_TRUE(disk.mounted()) << "mount -t tmpfs (the tests run as root): " << disk.error();
+        std::vector<std::string> args = {"--images"};
+        args.insert(args.end(), pictures.begin(), pictures.end());
+        for (const std::string& a : std::vector<std::string>{"--image-seconds", "0.034", "--seconds", "40", disk.File(name)})
+            args.push_back(a);
+        const ToolResult r = RunTool(args);
+        EXPECT_EQ(r.code, 4) << r.err;
+        EXPECT_NE(r.err.find("failed: the disk is full"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("sorvane-record: wrote "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("recorded "), std::string::npos) << "no final line of a finished recording:\n" << r.err;
+    }
+}

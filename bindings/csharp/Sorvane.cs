@@ -1,4 +1,4 @@
-// Sorvane for C# hosts (.NET, Mono, Unity): the seven functions of sorvane.h through
+// Sorvane for C# hosts (.NET, Mono, Unity): the functions of sorvane.h through
 // P/Invoke, a Recorder that checks arguments before the library sees them, and a
 // Recording that finishes its file when disposed.
 //
@@ -14,6 +14,20 @@ using System.Threading;
 
 namespace Sorvane
 {
+    /// <summary>How the last recording ended: SORVANE_STATUS_* of sorvane.h.</summary>
+    public enum RecordingStatus
+    {
+        Complete = 0,
+        None = 1,            // no recording yet, or the last Init failed
+        Running = 2,         // prepared or recording, nothing failed so far
+        NothingRecorded = 3, // stopped before the first image
+        SourceLost = 4,      // whole, but a sound source was gone at the end (silence)
+        OutputFailed = 5,    // writing the output failed
+        DiskFull = 6,
+        OutputLost = 7,      // the network peer or the pipe's reader went away
+        Failed = 8,          // the library failed (threads, memory, an encoder)
+    }
+
     /// <summary>The C functions exactly as sorvane.h declares them. Text goes as
     /// NUL-terminated bytes (see <see cref="NativeText"/>); bool as one byte.</summary>
     public static class Native
@@ -22,6 +36,17 @@ namespace Sorvane
 
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         public delegate void TimeStampCallback(int frameIndex, long milliseconds);
+
+        /// <summary>line: NUL-terminated UTF-8, valid during the call only.</summary>
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        public delegate void LogCallback(IntPtr line);
+
+        // Not public, for the same reason as SetTimeStampCallback: Recorder.SetLogCallback.
+        [DllImport(Library, EntryPoint = "SetLogCallback", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern void SetLogCallback(LogCallback callback);
+
+        [DllImport(Library, EntryPoint = "GetRecordingStatus", CallingConvention = CallingConvention.Cdecl)]
+        public static extern int GetRecordingStatus();
 
         [DllImport(Library, EntryPoint = "Init", CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.I1)]
@@ -207,6 +232,51 @@ namespace Sorvane
             }
         }
 
+        /// <summary>How the last recording ended; after IsDone final until the next Init.
+        /// While one runs: Running, or its failure as soon as it happened (the recording
+        /// then only waits for Stop).</summary>
+        public static RecordingStatus Status
+        {
+            get { return (RecordingStatus)Native.GetRecordingStatus(); }
+        }
+
+        static readonly Native.LogCallback LogForwarder = ForwardLog;
+        static Action<string> hostLog;
+        static int logExceptionReported;
+
+        /// <summary>Calls callback(line) with each message of the library and of FFmpeg
+        /// (without its line feed), from any of the library's threads, possibly several at
+        /// once; null gives them back to standard output. Keep it short and thread-safe.
+        /// An exception it throws is caught (the first is printed to standard error).</summary>
+        public static void SetLogCallback(Action<string> callback)
+        {
+            lock (Sync)
+            {
+                Volatile.Write(ref hostLog, callback);
+                Native.SetLogCallback(callback == null ? null : LogForwarder);
+            }
+        }
+
+        [MonoPInvokeCallback(typeof(Native.LogCallback))]
+        static void ForwardLog(IntPtr line)
+        {
+            Action<string> callback = Volatile.Read(ref hostLog);
+            if (callback == null || line == IntPtr.Zero) return;
+            try
+            {
+                int length = 0;
+                while (Marshal.ReadByte(line, length) != 0) length++;
+                var bytes = new byte[length];
+                Marshal.Copy(line, bytes, 0, length);
+                callback(Encoding.UTF8.GetString(bytes));
+            }
+            catch (Exception e)
+            {
+                if (Interlocked.Exchange(ref logExceptionReported, 1) == 0)
+                    Console.Error.WriteLine("Sorvane: the log callback threw (further ones are not shown): " + e);
+            }
+        }
+
         // Room for the list when the library cannot be asked for its size.
         const int FallbackListBytes = 64 * 1024;
         // GetMicrophoneList's answer when the buffer is too small for the text.
@@ -297,6 +367,19 @@ namespace Sorvane
 
         /// <summary>True once Finish or Dispose saw the library done with the recording.</summary>
         public bool Finished { get; private set; }
+
+        /// <summary>How the recording went (see Recorder.Status); after Finish, whether the
+        /// file was written to its end: Complete, or SourceLost with silence in it.</summary>
+        public RecordingStatus Status
+        {
+            get { return Recorder.Status; }
+        }
+
+        /// <summary>True when the output failed (a full disk, a lost receiver, ...).</summary>
+        public bool Failed
+        {
+            get { return Status >= RecordingStatus.OutputFailed; }
+        }
 
         bool stopped;
 

@@ -5,10 +5,13 @@
     for picture in pictures:          # bytes, bytearray, memoryview or a NumPy
         sorvane.send_img(picture)     # uint8 array of 480 x 640 x 3
     sorvane.stop()
-    sorvane.wait_done()
+    sorvane.wait_done()               # raises RecordingFailedError if the output failed
 
 The library holds one recording per process; these functions drive it. The library
-is found on first use (see load()); it prints its progress to standard output."""
+is found on first use (see load()); it prints its progress to standard output, or
+hands it to set_log_callback's function."""
+import atexit
+import enum
 import json
 import os
 import threading
@@ -16,11 +19,38 @@ import time
 import ctypes
 
 from ._images import image_pointer
-from ._library import ENV_VAR, LibraryNotFoundError, TimeStampCallback, library_name, open_library
+from ._library import ENV_VAR, LibraryNotFoundError, LogCallback, TimeStampCallback, library_name, open_library
 from ._version import version as __version__
 
-__all__ = ["LibraryNotFoundError", "load", "library_path", "init", "send_img", "send_img_with_time_code",
-           "stop", "is_done", "wait_done", "set_time_stamp_callback", "microphones", "ENV_VAR"]
+__all__ = ["LibraryNotFoundError", "RecordingFailedError", "Status", "load", "library_path", "init", "send_img",
+           "send_img_with_time_code", "stop", "is_done", "wait_done", "status", "set_time_stamp_callback",
+           "set_log_callback", "microphones", "ENV_VAR"]
+
+
+class Status(enum.IntEnum):
+    """How the last recording ended (GetRecordingStatus, SORVANE_STATUS_* in sorvane.h)."""
+    COMPLETE = 0
+    NONE = 1              # no recording yet, or the last init failed
+    RUNNING = 2           # prepared or recording, nothing failed so far
+    NOTHING_RECORDED = 3  # stopped before the first image
+    SOURCE_LOST = 4       # whole, but a sound source was gone at the end (silence)
+    OUTPUT_FAILED = 5     # writing the output failed
+    DISK_FULL = 6
+    OUTPUT_LOST = 7       # the network peer or the pipe's reader went away
+    FAILED = 8            # the library failed (threads, memory, an encoder)
+
+    @property
+    def failed(self):
+        """True for the statuses of a recording that could not be written to its end."""
+        return self >= Status.OUTPUT_FAILED
+
+
+class RecordingFailedError(RuntimeError):
+    """The recording ended without being written to its end; .status says why."""
+
+    def __init__(self, status):
+        self.status = status
+        super().__init__(f"the recording failed: {status.name.lower().replace('_', ' ')}")
 
 _INT32 = (-2**31, 2**31 - 1)
 _lock = threading.Lock()
@@ -119,14 +149,55 @@ def is_done():
     return bool(_library().IsDone())
 
 
+def status():
+    """How the last recording ended, a Status; while one runs RUNNING, or its failure
+    as soon as it happened (the recording then only waits for stop)."""
+    value = _library().GetRecordingStatus()
+    try:
+        return Status(value)
+    except ValueError:  # a newer library's code
+        return value
+
+
 def wait_done(timeout=None, interval=0.02):
-    """Polls is_done until it is true or timeout seconds have passed; returns it."""
+    """Polls is_done until it is true or timeout seconds have passed; returns it.
+    Raises RecordingFailedError when the recording ended without being written to
+    its end (a full disk, a lost output, ...); a lost sound source is no failure:
+    see status()."""
     deadline = None if timeout is None else time.monotonic() + timeout
     while not is_done():
         if deadline is not None and time.monotonic() >= deadline:
             return False
         time.sleep(interval)
+    ended = status()
+    if isinstance(ended, Status) and ended.failed:
+        raise RecordingFailedError(ended)
     return True
+
+
+_log_reset_registered = False
+
+
+def set_log_callback(callback):
+    """Calls callback(line) with each message of the library and of FFmpeg, a str
+    without its line feed, from any of the library's threads; None gives them back to
+    standard output. Keep it short; what it raises is printed and dropped."""
+    global _log_reset_registered
+    if callback is None:
+        thunk = LogCallback()
+    elif callable(callback):
+        thunk = LogCallback(lambda line: callback(line.decode("utf-8", "replace")))
+    else:
+        raise TypeError(f"callback must be callable or None, not {type(callback).__name__}")
+    lib = _library()
+    with _lock:
+        _callbacks.append(thunk)
+        if callback is not None and not _log_reset_registered:
+            # A recording still finishing as the interpreter shuts down must not call
+            # into it; atexit runs while Python can still take the call.
+            atexit.register(lib.SetLogCallback, LogCallback())
+            _log_reset_registered = True
+    lib.SetLogCallback(thunk)
 
 
 def set_time_stamp_callback(callback):

@@ -1,4 +1,4 @@
-"""Finds the native library and declares its seven functions."""
+"""Finds the native library and declares its functions."""
 import ctypes
 import ctypes.util
 import os
@@ -9,6 +9,7 @@ from pathlib import Path
 ENV_VAR = "SORVANE_LIBRARY"
 
 TimeStampCallback = ctypes.CFUNCTYPE(None, ctypes.c_int32, ctypes.c_int64)
+LogCallback = ctypes.CFUNCTYPE(None, ctypes.c_char_p)
 
 
 class LibraryNotFoundError(OSError):
@@ -109,4 +110,8 @@ def _declare(lib):
     lib.IsDone.restype = ctypes.c_bool
     lib.GetMicrophoneList.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32)]
     lib.GetMicrophoneList.restype = ctypes.c_int32
+    lib.SetLogCallback.argtypes = [LogCallback]
+    lib.SetLogCallback.restype = None
+    lib.GetRecordingStatus.argtypes = []
+    lib.GetRecordingStatus.restype = ctypes.c_int32
     return lib

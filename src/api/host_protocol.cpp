@@ -1,5 +1,6 @@
 #include "api/recording.h"
 #include "core/ffmpeg.h"
+#include "core/log.h"
 #include "record/recorder_state.h"
 
 using namespace sorvane;
@@ -33,3 +34,7 @@ extern "C" SORVANE_API void Stop(void) {
 extern "C" SORVANE_API bool IsDone(void) { return gRecorder.life.done.load(std::memory_order_acquire); }
 
 extern "C" SORVANE_API void SetTimeStampCallback(TimeStampCallback callback) { gRecorder.out.timeStampCallback = callback; }
+
+extern "C" SORVANE_API void SetLogCallback(LogCallback callback) { SetLogLineCallback(callback); }
+
+extern "C" SORVANE_API int32_t GetRecordingStatus(void) { return static_cast<int32_t>(gRecorder.life.Status()); }

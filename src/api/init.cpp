@@ -172,6 +172,9 @@ extern "C" SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t 
             Log("Init: a recording is still running; call Stop and wait for IsDone first\n");
             return false;
         }
+        r.life.BeginStatus();
+        ResetMisuseNotes();
+        LogToStandardError(outputPath && IsStandardOutput(outputPath));
         if (!CheckInitArguments(outputPath, width, height, bytesPerPixel, fps, micName)) return false;
         r.life.initializing = true;
         r.life.stopDuringInit = false;
@@ -179,6 +182,7 @@ extern "C" SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t 
     const bool prepared = PrepareRecording(r, outputPath, width, height, bytesPerPixel, flag, fps, micName, speaker);
     std::lock_guard<std::mutex> lock(r.life.mutex);
     r.life.initializing = false;
+    if (prepared) r.life.MarkPrepared();
     if (r.life.stopDuringInit && prepared) {
         // Stop came while Init ran: it takes effect once, now, as for a prepared recording.
         DiscardPreparedRecording(r);

@@ -21,6 +21,13 @@ void DiscardPreparedRecording(RecorderState& r);
 // The local file behind an output name, or "" for URLs of other protocols.
 std::string LocalFilePath(const std::string& output);
 
+// True for the names under which FFmpeg writes to standard output: pipe:, pipe:1,
+// -, /dev/stdout (and file: forms of the last).
+bool IsStandardOutput(const std::string& output);
+
+// Lets each misuse message of the image exports be said once more: once per recording.
+void ResetMisuseNotes();
+
 // Keeps a copy of the host's image as the most recent one.
 void StoreImage(const unsigned char* image);
 

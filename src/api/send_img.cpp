@@ -1,3 +1,4 @@
+#include <atomic>
 #include <functional>
 #include <system_error>
 
@@ -7,12 +8,24 @@
 #include "record/recorder_state.h"
 #include "mux/mux_steps.h"
 #include "mux/start_mux.h"
+#include "output/write_failure.h"
 #include "core/clock.h"
 #include "video/video_sampler.h"
 
 using namespace sorvane;
 
 namespace {
+
+// A host that misuses the exports in a loop hears of it once per recording, not once
+// a call. Set by any host thread, cleared by Init.
+struct MisuseNotes {
+    std::atomic<bool> afterStop{false}, notPrepared{false}, nullImage{false}, nullTimecode{false};
+};
+MisuseNotes gSaid;
+
+void SayOnce(std::atomic<bool>& said, const char* message) {
+    if (!said.exchange(true)) Log("%s", message);
+}
 
 // The first image: header, start time, the sampler and the mux thread.
 void StartRecording(RecorderState& r, const char* timecode) {
@@ -25,11 +38,13 @@ void StartRecording(RecorderState& r, const char* timecode) {
     // the failure path at once, so Stop and IsDone still end the recording.
     const int header = avformat_write_header(r.out.output, nullptr);
     r.life.headerWritten = header >= 0;
+    if (header < 0) r.life.NoteFailure(WriteFailureStatus(header, r.out.outputPath));
     if (header < 0) Log("Could not write the %s header: %s\n", r.out.output->oformat->name, AvErrorText(header).c_str());
     recordingStartTime = av_gettime();
     // Until the loopback thread stores its own reading, the silence fill counts from here.
     r.sound.speakerStartClock = ClockMs();
     r.life.started = true;
+    r.life.MarkRecorded();
 
     try {
         r.video.samplerThread = std::thread(VideoSampler, std::ref(r.video), std::cref(r.life));
@@ -53,19 +68,19 @@ void StartRecording(RecorderState& r, const char* timecode) {
 void SendImage(const unsigned char* image, const char* timecode, bool withTimecode) {
     RecorderState& r = gRecorder;
     if (r.life.stopRequested) {
-        Log("waiting for flushing after stop ...\n");
+        SayOnce(gSaid.afterStop, "waiting for flushing after stop ...\n");
         return;
     }
     if (!r.life.started && !r.life.prepared) {
-        Log("SendImg: no recording is prepared; call Init first\n");
+        SayOnce(gSaid.notPrepared, "SendImg: no recording is prepared; call Init first\n");
         return;
     }
     if (!image) {
-        Log("SendImg: image is null\n");
+        SayOnce(gSaid.nullImage, "SendImg: image is null\n");
         return;
     }
     if (withTimecode && !timecode) {
-        Log("SendImgWithTimeCode: timecode is null\n");
+        SayOnce(gSaid.nullTimecode, "SendImgWithTimeCode: timecode is null\n");
         return;
     }
     StoreImage(image);
@@ -77,6 +92,10 @@ void SendImage(const unsigned char* image, const char* timecode, bool withTimeco
 }
 
 }  // namespace
+
+void sorvane::ResetMisuseNotes() {
+    gSaid.afterStop = gSaid.notPrepared = gSaid.nullImage = gSaid.nullTimecode = false;
+}
 
 extern "C" SORVANE_API void SendImg(const unsigned char* image) { SendImage(image, nullptr, false); }
 

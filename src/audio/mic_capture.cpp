@@ -245,6 +245,7 @@ void RunMicCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext&
                 continue;
             }
             gone.Back(s.micResampler);
+            life.NoteSourceBack();
         } else if (const int got = source.read(packet.get()); got < 0) {
             if (life.stopRequested) {
                 gone.LoseAtEnd();  // a read that ends with the recording is no loss to report
@@ -253,6 +254,7 @@ void RunMicCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext&
             char reason[AV_ERROR_MAX_STRING_SIZE] = {};
             av_strerror(got, reason, sizeof reason);
             Log("Microphone lost: %s\n", reason);
+            life.NoteSourceLost();
             gone.Lose();
             gone.FillSilence();
             continue;

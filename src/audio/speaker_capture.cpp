@@ -219,6 +219,7 @@ void RunSpeakerCapture(SoundSources& s, const Lifecycle& life, const AVCodecCont
     const HResult started = s.audioClient->Start();
     if (started < 0) {
         Log("Unable to get new capture client: %x.\n", static_cast<unsigned>(started));
+        life.NoteSourceLost();
         gone.Lose();
     }
     // A stream with nothing to play may announce nothing for a long time: the writer
@@ -259,6 +260,7 @@ void RunSpeakerCapture(SoundSources& s, const Lifecycle& life, const AVCodecCont
             if (!ended && gone.TryReopen([&] { return ReconnectLoopback(s, encoder) >= 0; })) {
                 converter.Prepare(*s.mixFormat);
                 gone.Back(s.speakerResampler);
+                life.NoteSourceBack();
                 s.speakerStarted = true;
             }
             if (gone.Lost()) {
@@ -276,6 +278,7 @@ void RunSpeakerCapture(SoundSources& s, const Lifecycle& life, const AVCodecCont
         }
         if (got < 0) {
             Log("System sound lost: %x\n", static_cast<unsigned>(got));
+            life.NoteSourceLost();
             gone.Lose();
             continue;
         }

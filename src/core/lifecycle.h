@@ -14,6 +14,19 @@ namespace sorvane {
 // speaker flag. None until a successful Init, and again after the recording.
 enum class RecordMode : uint8_t { None, MicAndSpeaker, MicOnly, SpeakerOnly, NoAudio };
 
+// How the last recording ended; the values of SORVANE_STATUS_* in sorvane.h.
+enum class RecordingStatus : int32_t {
+    Complete = 0,
+    None = 1,            // no recording since the library was loaded, or the last Init failed
+    Running = 2,         // prepared or recording, no failure known yet
+    NothingRecorded = 3, // stopped before the first image
+    SourceLost = 4,      // complete, but a sound source was gone at the end (silence stands in)
+    OutputFailed = 5,    // writing the output failed (header, packet or trailer)
+    DiskFull = 6,
+    OutputLost = 7,      // the network peer or pipe reader went away
+    Failed = 8,          // the recorder itself: threads, memory, an encoder
+};
+
 struct Lifecycle {
     std::atomic<RecordMode> mode{RecordMode::None};
     std::atomic<bool> prepared{false};       // Init succeeded and the recording has not ended
@@ -33,6 +46,38 @@ struct Lifecycle {
     bool stopDuringInit = false;
 
     bool Stopping() const { return stopRequested.load(); }
+
+    // The status. Init begins it; the failure points and the capture threads (which
+    // otherwise only read the life, hence const) note what went wrong; the end of the
+    // recording fixes it before done.
+    void BeginStatus() {
+        failure_ = RecordingStatus::Complete;
+        sourcesLost_ = 0;
+        recorded_ = false;
+        status_ = RecordingStatus::None;
+    }
+    void MarkPrepared() { status_ = RecordingStatus::Running; }
+    void MarkRecorded() { recorded_ = true; }
+    // The first failure is kept: what follows it (a trailer after a full disk) is its echo.
+    void NoteFailure(RecordingStatus failure) const {
+        RecordingStatus none = RecordingStatus::Complete;
+        failure_.compare_exchange_strong(none, failure);
+    }
+    void NoteSourceLost() const { ++sourcesLost_; }
+    void NoteSourceBack() const { --sourcesLost_; }
+    void FinishStatus() {
+        RecordingStatus end = failure_;
+        if (!recorded_) end = RecordingStatus::NothingRecorded;
+        else if (end == RecordingStatus::Complete && sourcesLost_ > 0) end = RecordingStatus::SourceLost;
+        status_ = end;
+    }
+    // While running, a failure shows at once: the recording then only waits for Stop.
+    RecordingStatus Status() const {
+        const RecordingStatus s = status_;
+        if (s != RecordingStatus::Running) return s;
+        const RecordingStatus f = failure_;
+        return f == RecordingStatus::Complete ? s : f;
+    }
     // Wakes WaitDone, then sets done: the last write of a recording. A host that sees
     // done may exit and destroy the record at once, so nothing here touches the
     // condition variable after it.
@@ -65,6 +110,10 @@ struct Lifecycle {
     }
 
 private:
+    std::atomic<RecordingStatus> status_{RecordingStatus::None};
+    mutable std::atomic<RecordingStatus> failure_{RecordingStatus::Complete};
+    mutable std::atomic<int> sourcesLost_{0};  // sources gone and not back
+    std::atomic<bool> recorded_{false};        // the first image started the recording
     std::mutex doneMutex_;
     std::condition_variable doneCond_;
     bool doneSignalled_ = false;  // guarded by doneMutex_

@@ -7,6 +7,7 @@
 #include "audio/speaker_capture.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
+#include "output/write_failure.h"
 
 namespace sorvane {
 
@@ -66,6 +67,9 @@ void DiscardAllAudio(RecorderState& r) {
 }  // namespace
 
 void RecoverAfterFailure(RecorderState& r, AudioQueue* audioQueue, CaptureThreads& threads) {
+    // Kept when a more precise reason (the header's error) came first.
+    r.life.NoteFailure(r.out.writeError < 0 ? WriteFailureStatus(r.out.writeError, r.out.outputPath)
+                                            : RecordingStatus::Failed);
     // The sampler's next write fails and it ends; the host's images are still kept.
     r.video.videoQueue.Close();
     // Stop sets stopRequested and then signals every queue's dataCond under its

@@ -10,6 +10,7 @@
 #include "output/encode_write.h"
 #include "sync/silence_fill.h"
 #include "output/output_format.h"
+#include "output/write_failure.h"
 #include "video/video_queue.h"
 
 namespace sorvane {
@@ -213,7 +214,8 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
     }
     Log("write trailer...\n");
     // The last writes happen here; a full disk must not pass for a finished file.
-    if (av_write_trailer(r.out.output) < 0) {
+    if (const int trailer = av_write_trailer(r.out.output); trailer < 0) {
+        r.life.NoteFailure(WriteFailureStatus(trailer, r.out.outputPath));
         Log("Error writing trailer\n");
     } else if (const int64_t hold = ReceiverHoldMicroseconds(r.out.outputPath)) {
         // What the receiver holds cannot be seen from here; its latency bounds it.

@@ -37,6 +37,7 @@ struct OutputPart {
     OutputStream audio;  // stream 1, AAC
     std::atomic<TimeStampCallback> timeStampCallback{nullptr};
     bool silencePrimed = false;  // mux thread only: the speaker-only catch-up silence is queued
+    int writeError = 0;          // mux thread only: FFmpeg's error of the packet write that failed
 
     void Release();
     void Reset() {
@@ -44,6 +45,7 @@ struct OutputPart {
         video.nextPts = audio.nextPts = 0;
         video.finished = audio.finished = false;
         silencePrimed = false;
+        writeError = 0;
     }
 };
 

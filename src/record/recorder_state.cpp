@@ -57,6 +57,7 @@ void RecorderState::EndRecordingQuietly() {
 
 void RecorderState::MarkDone() {
     Log("All done!\n");
+    life.FinishStatus();
     life.MarkDone();
 }
 

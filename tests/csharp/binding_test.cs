@@ -139,11 +139,15 @@ static class BindingTest
             lock (stamps) stamps.Add(new long[] { index, ms });
             if (index == 10) throw new InvalidOperationException("thrown by the host's callback");
         });
+        // The library's lines and x264's, decoded from UTF-8.
+        var lines = new List<string>();
+        Recorder.SetLogCallback(line => { lock (lines) lines.Add(line); });
         byte[] picture = Picture();
         string path = Path.Combine(dir, FileName);
         Recording recording;
         using (recording = new Recording(path, Width, Height, 3, 0, Fps))
         {
+            Check(recording.Status == RecordingStatus.Running, "status while recording: " + recording.Status);
             Throws<ArgumentException>(() => recording.Send(new byte[Width * Height * 4]), "an RGBA image for RGB",
                                       "image has 1228800 bytes; this recording takes 640 x 480 x 3");
             for (int n = 0; n < Frames; n++)
@@ -158,6 +162,13 @@ static class BindingTest
         // would not read back).
         Check(recording.Finished, "Dispose returned before the recording was finished");
         Check(Recorder.IsDone(), "IsDone is false after Dispose");
+        Check(recording.Status == RecordingStatus.Complete && !recording.Failed, "status after Dispose: " + recording.Status);
+        Recorder.SetLogCallback(null);
+        lock (lines)
+        {
+            Check(lines.Contains("All done!"), "the log callback missed \"All done!\": " + string.Join(" | ", lines));
+            Check(lines.Any(l => l.StartsWith("[libx264 @ ", StringComparison.Ordinal)), "no x264 line in the log callback");
+        }
         Throws<ObjectDisposedException>(() => recording.Send(picture), "an image after Dispose");
         Recorder.SetTimeStampCallback(null);
 

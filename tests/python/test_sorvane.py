@@ -381,6 +381,65 @@ class Recording(unittest.TestCase):
         finally:
             sorvane.stop()  # before any image: the prepared recording ends at once
         self.assertTrue(sorvane.wait_done(timeout=30))
+        self.assertIs(sorvane.status(), sorvane.Status.NOTHING_RECORDED)
+
+    def record(self, path, seconds, width=640, height=480, frames=None, until=None):
+        """Init, images at 30 fps for seconds (or until until() is true), stop, wait_done."""
+        frames = frames or [bytes(width * height * 4)]
+        self.assertTrue(sorvane.init(str(path), width, height, bytes_per_pixel=4, fps=30))
+        start = sorvane.time.monotonic()
+        n = 0
+        while sorvane.time.monotonic() - start < seconds and not (until and until()):
+            sorvane.send_img(frames[n % len(frames)])
+            n += 1
+            sorvane.time.sleep(1 / 30)
+        sorvane.stop()
+        return sorvane.wait_done(timeout=60)
+
+    def test_the_log_hook_gets_the_librarys_and_ffmpegs_lines(self):
+        lines = []
+        sorvane.set_log_callback(lines.append)
+        try:
+            self.assertTrue(self.record(OUTPUT / "logged.mkv", 0.5))
+        finally:
+            sorvane.set_log_callback(None)
+        self.assertIs(sorvane.status(), sorvane.Status.COMPLETE)
+        self.assertIn("Record: No Audio", lines)
+        self.assertIn("All done!", lines)
+        self.assertTrue(any(line.startswith("[libx264 @ ") for line in lines), lines)
+        self.assertTrue(all(isinstance(line, str) and "\n" not in line and line for line in lines), lines)
+        with self.assertRaises(TypeError):
+            sorvane.set_log_callback("print")
+
+    def test_a_script_that_ends_mid_recording_with_a_log_hook_exits(self):
+        # The hook is the module's first call, and the interpreter is gone while the
+        # library finishes the file: its last lines go back to standard output.
+        path = OUTPUT / "unfinished.mkv"
+        code = ("import sorvane, time\n"
+                "sorvane.set_log_callback(lambda line: None)\n"
+                f"sorvane.init({str(path)!r}, 640, 480)\n"
+                "for _ in range(15):\n"
+                "    sorvane.send_img(bytes(640 * 480 * 4))\n"
+                "    time.sleep(1 / 30)\n")
+        result = run_python(code)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("Fatal Python error", result.stderr)
+        self.assertTrue(result.stdout.endswith("All done!\n"), result.stdout)
+
+    def test_a_disk_that_fills_up_raises_recording_failed(self):
+        disk = OUTPUT / "small-disk"
+        disk.mkdir(parents=True, exist_ok=True)
+        # CI runs as root.
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=6m", "tmpfs", str(disk)], check=True)
+        try:
+            noise = [np.random.default_rng(seed).integers(0, 256, (1080, 1920, 4), dtype=np.uint8) for seed in range(4)]
+            with self.assertRaises(sorvane.RecordingFailedError) as caught:
+                self.record(disk / "full.mkv", 40, 1920, 1080, noise, until=lambda: sorvane.status().failed)
+            self.assertIs(caught.exception.status, sorvane.Status.DISK_FULL)
+            self.assertEqual(str(caught.exception), "the recording failed: disk full")
+            self.assertIs(sorvane.status(), sorvane.Status.DISK_FULL)
+        finally:
+            subprocess.run(["umount", "-l", str(disk)], check=True)
 
 
 if __name__ == "__main__":

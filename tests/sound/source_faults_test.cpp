@@ -12,6 +12,7 @@
 #include <iterator>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -150,6 +151,7 @@ TEST(SourceFaults, MicrophoneLostAndBackLeavesSilenceInItsPlace) {
     EXPECT_EQ(Count(r.log, "Microphone back\n"), 1u) << r.log;
     EXPECT_LT(r.log.find("Microphone lost: "), r.log.find("Microphone back\n"));
     EXPECT_LT(r.stopToDoneSeconds, 5.0);
+    EXPECT_EQ(GetRecordingStatus(), SORVANE_STATUS_COMPLETE) << "back before the end";
 
     const Track t = ReadBack(path);
     EXPECT_GT(t.video, 8.5);  // the picture did not wait for the sound
@@ -185,6 +187,7 @@ TEST(SourceFaults, SystemSoundLostAndBackLeavesSilenceInItsPlace) {
     EXPECT_EQ(Count(r.log, "System sound lost: "), 1u) << r.log;
     EXPECT_EQ(Count(r.log, "System sound back\n"), 1u) << r.log;
     EXPECT_LT(r.stopToDoneSeconds, 5.0);
+    EXPECT_EQ(GetRecordingStatus(), SORVANE_STATUS_COMPLETE) << "back before the end";
 
     // A monitor that has just started can deliver up to a second late on PulseAudio,
     // so the windows leave that much room after each change.
@@ -194,6 +197,71 @@ TEST(SourceFaults, SystemSoundLostAndBackLeavesSilenceInItsPlace) {
     EXPECT_GT(t.ToneAt(1000, 1.4, 1.9), 0.1);
     EXPECT_LT(t.RmsAt(3.1, 4.4), 0.01);
     EXPECT_GT(t.ToneAt(1000, 7.0, 8.5), 0.1);
+}
+
+// Every line the library hands to the log callback.
+std::mutex gLinesMutex;
+std::vector<std::string> gLines;
+void KeepLine(const char* line) {
+    std::lock_guard<std::mutex> lock(gLinesMutex);
+    gLines.emplace_back(line);
+}
+
+// A source gone at 2 s and not back by the end: the file is whole, with silence from
+// there, and the status says so (weaker than complete). The host's log callback
+// receives the report, the sound thread's lines with their colon in UTF-8.
+TEST(SourceFaults, ASourceStillLostAtTheEndGivesSourceLost) {
+    SoundServerDir();
+    struct Case {
+        const char* name;
+        bool microphone;
+        const char* lostLine;
+        const char* threadLine;  // a line of the source's thread, with its full-width colon
+    } const cases[] = {
+        {"Microphone", true, "Microphone lost: ", nullptr},
+        {"SystemSound", false, "System sound lost: ", "SpkSound Record Thread\xEF\xBC\x9AStop record speaker sound."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTestMicrophones mics;
+        ASSERT_TRUE(mics.loaded());
+        ServerRestart restart(&mics);
+        std::unique_ptr<TonePlayer> tone;
+        if (!c.microphone) tone = std::make_unique<TonePlayer>(1000);
+        const std::string path = TestFile(std::string(c.name) + "-lost.mkv");
+        {
+            std::lock_guard<std::mutex> lock(gLinesMutex);
+            gLines.clear();
+        }
+        SetLogCallback(KeepLine);
+        const Result r = Record(path, c.microphone ? kTimedMicrophone : "", !c.microphone, 5,
+                                {{2.0, [&] {
+                                      tone.reset();
+                                      restart.Stop();
+                                  }}});
+        SetLogCallback(nullptr);
+        EXPECT_TRUE(restart.Start());
+        ASSERT_TRUE(r.initOk && r.done);
+        EXPECT_EQ(r.log, "") << "the callback took every message";
+        EXPECT_EQ(GetRecordingStatus(), SORVANE_STATUS_SOURCE_LOST);
+        std::vector<std::string> lines;
+        {
+            std::lock_guard<std::mutex> lock(gLinesMutex);
+            lines = gLines;
+        }
+        std::string all;
+        for (const std::string& l : lines) all += l + "\n";
+        EXPECT_EQ(Count(all, c.lostLine), 1u) << all;
+        if (c.threadLine) {
+            EXPECT_NE(all.find(std::string(c.threadLine) + "\n"), std::string::npos) << all;
+        }
+        EXPECT_NE(all.find("All done!\n"), std::string::npos) << all;
+
+        const Track t = ReadBack(path);
+        EXPECT_GT(t.video, 4.5);
+        EXPECT_NEAR(t.audio, t.video, kFrame + kPriming);
+        EXPECT_LT(t.RmsAt(3.0, 4.5), 0.01);
+    }
 }
 
 // A microphone whose clock runs 1 % fast gives 1 % more sound than time passes

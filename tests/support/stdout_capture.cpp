@@ -9,20 +9,22 @@
 
 namespace sorvane_test {
 
-StdoutCapture::StdoutCapture() {
+StdoutCapture::StdoutCapture(int fd) : fd_(fd) {
     std::fflush(stdout);
+    std::fflush(stderr);
     char name[] = "/tmp/sorvane-stdout-XXXXXX";
     file_ = mkstemp(name);
     if (file_ < 0) throw std::runtime_error("mkstemp failed");
     unlink(name);
-    saved_ = dup(1);
-    dup2(file_, 1);
+    saved_ = dup(fd_);
+    dup2(file_, fd_);
 }
 
 StdoutCapture::~StdoutCapture() { Finish(); }
 
 std::string StdoutCapture::Peek() const {
     std::fflush(stdout);
+    std::fflush(stderr);
     std::string text;
     char buffer[4096];
     for (off_t at = 0;;) {
@@ -37,7 +39,7 @@ std::string StdoutCapture::Peek() const {
 std::string StdoutCapture::Finish() {
     if (saved_ < 0) return text_;
     text_ = Peek();
-    dup2(saved_, 1);
+    dup2(saved_, fd_);
     close(saved_);
     close(file_);
     saved_ = file_ = -1;

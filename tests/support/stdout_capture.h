@@ -7,7 +7,8 @@ namespace sorvane_test {
 
 class StdoutCapture {
 public:
-    StdoutCapture();
+    // fd 2 captures standard error the same way.
+    explicit StdoutCapture(int fd = 1);
     ~StdoutCapture();
     StdoutCapture(const StdoutCapture&) = delete;
     StdoutCapture& operator=(const StdoutCapture&) = delete;
@@ -18,6 +19,7 @@ public:
     std::string Peek() const;
 
 private:
+    int fd_ = 1;
     int saved_ = -1;
     int file_ = -1;
     std::string text_;

@@ -1,6 +1,5 @@
 // What the tool needs of the console, per platform: its arguments, the interrupt
-// (Ctrl-C), whether a stream is a terminal, writing text, and discarding standard
-// output.
+// (Ctrl-C), whether a stream is a terminal and writing text.
 #pragma once
 
 #include <cstdio>
@@ -29,8 +28,5 @@ bool Interrupted();
 // True when the stream is a terminal that understands the progress line's control
 // sequences.
 bool IsTerminal(std::FILE* stream);
-
-// Standard output (where the library logs) goes nowhere from here on.
-void DiscardStandardOutput();
 
 }  // namespace sorvane_record

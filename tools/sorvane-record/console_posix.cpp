@@ -40,12 +40,4 @@ void WriteText(std::FILE* stream, std::string_view text) { std::fwrite(text.data
 
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
-void DiscardStandardOutput() {
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0) return;
-    std::fflush(stdout);
-    dup2(null, STDOUT_FILENO);
-    close(null);
-}
-
 }  // namespace sorvane_record

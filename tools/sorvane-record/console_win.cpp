@@ -95,12 +95,4 @@ bool IsTerminal(std::FILE* stream) {
            SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
-void DiscardStandardOutput() {
-    const int null = _open("NUL", _O_WRONLY);
-    if (null < 0) return;
-    std::fflush(stdout);
-    _dup2(null, _fileno(stdout));
-    _close(null);
-}
-
 }  // namespace sorvane_record

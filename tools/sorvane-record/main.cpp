@@ -10,17 +10,13 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "console.h"
 #include "image_source.h"
+#include "library_log.h"
 #include "microphones.h"
 #include "options.h"
 #include "print.h"
 #include "progress.h"
-#include "source_watch.h"
 #include "sorvane.h"
 
 using namespace sorvane_record;
@@ -50,17 +46,33 @@ int BadArguments(const std::string& reason) {
     return kBadArguments;
 }
 
-// The library logs to standard output; --quiet discards that, and keeps
-// FFmpeg (whose encoders the library runs in this process) to its errors.
-void SilenceLibrary() {
-    av_log_set_level(AV_LOG_ERROR);
-    DiscardStandardOutput();
-}
-
-// Outputs such as tcp:// go to a peer and cannot be read back.
+// Outputs such as tcp:// go to a peer, pipe: to another program: neither can be read back.
 bool IsReadableFile(const std::string& output) {
+    if (output.compare(0, 5, "pipe:") == 0) return false;
     const size_t scheme = output.find("://");
     return scheme == std::string::npos || output.compare(0, 5, "file:") == 0;
+}
+
+// The recording itself on standard output, as FFmpeg's pipe protocol reads the name:
+// the messages must not go into it.
+bool IsStandardOutput(const std::string& output) {
+    if (output.compare(0, 5, "pipe:") == 0) {
+        const std::string rest = output.substr(5);
+        const bool number = !rest.empty() && rest.find_first_not_of("0123456789") == std::string::npos;
+        return !number || std::strtol(rest.c_str(), nullptr, 10) == 1;
+    }
+    return output == "-" || output == "/dev/stdout" || output == "/dev/fd/1";
+}
+
+// Why a recording failed, for a status of the library's; null when it did not.
+const char* FailureReason(int32_t status) {
+    switch (status) {
+        case SORVANE_STATUS_OUTPUT_FAILED: return "writing the output failed";
+        case SORVANE_STATUS_DISK_FULL: return "the disk is full";
+        case SORVANE_STATUS_OUTPUT_LOST: return "the output was lost (its receiver went away)";
+        case SORVANE_STATUS_FAILED: return "the library failed";
+        default: return nullptr;
+    }
 }
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -70,14 +82,16 @@ void SleepUntil(Clock::time_point start, double seconds) {
 }
 
 int Record(const Options& o, const SourceFormat& f, ImageSource& source, const Picture& first) {
-    if (o.quiet) SilenceLibrary();
-    SourceWatch watch;
-    watch.Start();
+    // --quiet drops the library's lines and FFmpeg's (x264's among them).
+    LibraryLog::Start(o.quiet ? nullptr : IsStandardOutput(o.output) ? stderr : stdout);
     InstallInterruptHandler(kFailed);
     SetTimeStampCallback(OnFrame);
     if (!Init(o.output.c_str(), f.width, f.height, f.bytesPerPixel, o.flip, f.fps, o.mic.c_str(), o.speaker)) {
         Print(stderr, "sorvane-record: the library refused to record %dx%d at %d fps into '%s'%s\n", f.width,
-              f.height, f.fps, o.output.c_str(), o.quiet ? "" : " (its reason is on standard output)");
+              f.height, f.fps, o.output.c_str(),
+              o.quiet                       ? ""
+              : IsStandardOutput(o.output) ? " (its reason is above)"
+                                            : " (its reason is on standard output)");
         return kRefused;
     }
     const double limit =
@@ -107,6 +121,8 @@ int Record(const Options& o, const SourceFormat& f, ImageSource& source, const P
             break;
         }
         if (t >= limit || (!more && t >= source.End())) break;
+        // A failed output takes nothing more: no point in recording on.
+        if (FailureReason(GetRecordingStatus())) break;
         if (more && next.due <= t) {
             SendImg(next.image);
             more = source.Next(&next, &error);
@@ -135,13 +151,22 @@ int Record(const Options& o, const SourceFormat& f, ImageSource& source, const P
         progress.Update(recorded + Since(stopped), gFramesEncoded.load(), "finishing");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    const int32_t status = GetRecordingStatus();
+    if (const char* reason = FailureReason(status)) {
+        progress.Interrupt();
+        Print(stderr, "sorvane-record: the recording into '%s' failed: %s\n", o.output.c_str(), reason);
+        // What was written before the failure, as far as it can be read.
+        if (IsReadableFile(o.output)) PrintReadable(o.output);
+        return kFailed;
+    }
     progress.Finish(recorded, gFramesEncoded.load(), "recorded ");
-    watch.Finish();
     // The recording is whole, but silence stands where a source was gone.
-    const int done = watch.microphoneLost() || watch.systemSoundLost() ? kSourceLost : kOk;
-    if (watch.microphoneLost())
+    const bool microphoneLost = LibraryLog::microphoneLost(), systemSoundLost = LibraryLog::systemSoundLost();
+    const bool lost = microphoneLost || systemSoundLost || status == SORVANE_STATUS_SOURCE_LOST;
+    const int done = lost ? kSourceLost : kOk;
+    if (microphoneLost)
         Print(stderr, "sorvane-record: the microphone was lost during the recording; silence stands in for it\n");
-    if (watch.systemSoundLost())
+    if (systemSoundLost)
         Print(stderr, "sorvane-record: the system sound was lost during the recording; silence stands in for it\n");
 
     if (!IsReadableFile(o.output)) {

@@ -63,24 +63,47 @@ void Progress::Interrupt() {
     lineOpen_ = false;
 }
 
-bool PrintSummary(const std::string& path, int64_t framesEncoded) {
+namespace {
+
+// Opens the written file and counts its packets per stream (an audio stream the
+// library adds without sound shows as empty). Null after a message when it cannot be read.
+AVFormatContext* OpenWritten(const std::string& path, std::vector<int64_t>* packets) {
     AVFormatContext* input = nullptr;
     if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0 ||
         avformat_find_stream_info(input, nullptr) < 0) {
         avformat_close_input(&input);
         Print(stderr, "sorvane-record: the written file '%s' cannot be read\n", path.c_str());
-        return false;
+        return nullptr;
     }
-    // Packets per stream: an audio stream the library adds without sound shows as empty.
-    std::vector<int64_t> packets(input->nb_streams, 0);
+    packets->assign(input->nb_streams, 0);
     if (AVPacket* packet = av_packet_alloc()) {
         while (av_read_frame(input, packet) >= 0) {
             if (packet->stream_index >= 0 && static_cast<unsigned>(packet->stream_index) < input->nb_streams)
-                ++packets[packet->stream_index];
+                ++(*packets)[packet->stream_index];
             av_packet_unref(packet);
         }
         av_packet_free(&packet);
     }
+    return input;
+}
+
+}  // namespace
+
+void PrintReadable(const std::string& path) {
+    std::vector<int64_t> packets;
+    AVFormatContext* input = OpenWritten(path, &packets);
+    if (!input) return;
+    long long frames = 0;
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) frames += packets[i];
+    Print(stderr, "sorvane-record: '%s' holds %lld readable frames\n", path.c_str(), frames);
+    avformat_close_input(&input);
+}
+
+bool PrintSummary(const std::string& path, int64_t framesEncoded) {
+    std::vector<int64_t> packets;
+    AVFormatContext* input = OpenWritten(path, &packets);
+    if (!input) return false;
 
     // The container the library chose from the name, not the demuxer's family of them.
     const AVOutputFormat* written = av_guess_format(nullptr, path.c_str(), nullptr);

@@ -38,4 +38,7 @@ private:
 // file cannot be read or holds no video.
 bool PrintSummary(const std::string& path, int64_t framesEncoded);
 
+// After a failed recording: how many frames of the written file can still be read.
+void PrintReadable(const std::string& path);
+
 }  // namespace sorvane_record

@@ -272,7 +272,8 @@ TEST(WineBoundary, NullImagesAndTimecodesAreRefusedAndTheRecordingGoesOn) {
     EXPECT_EQ(log.Line("null-image"), " 1");
     EXPECT_EQ(log.After("null-image"), kNullImage);
     EXPECT_EQ(log.After("null-timecode"), kNullTimecode);
-    EXPECT_EQ(log.After("null-both"), kNullImage);
+    // Said once per recording: the second null image is not repeated.
+    EXPECT_EQ(log.After("null-both"), "");
     EXPECT_EQ(log.Line("nulls-record"), " 0") << "a refused image must not start the recording";
     EXPECT_EQ(log.Line("nulls-done"), " 1");
     const MediaInfo info = ReadMedia(Path("boundary/nulls.mkv"));
