@@ -41,10 +41,11 @@ struct RunResult {
     std::string out;
 };
 
-// A command's standard output and error, and its exit status.
+// A command's standard output and error, and its exit status. A reader that hangs
+// (GStreamer on an empty file waits for a type forever) is ended after a minute.
 RunResult Run(const std::string& command) {
     RunResult r;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    FILE* pipe = popen(("timeout 60 " + command + " 2>&1").c_str(), "r");
     if (!pipe) return r;
     char buffer[4096];
     size_t n;
@@ -109,7 +110,7 @@ public:
                     continue;
                 }
                 if (line_ == "start") started_ = Clock::now();
-                else if (!line_.empty()) delivered_.push_back({Clock::now(), std::stoll(line_)});
+                else if (!line_.empty()) delivered_.push_back(std::stoll(line_));
                 line_.clear();
             }
         }
@@ -126,7 +127,6 @@ public:
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
-        killedAt_ = Clock::now();
     }
     // The exit code once it ended within the bound, else -1.
     int Wait(Clock::time_point deadline) {
@@ -138,11 +138,10 @@ public:
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    // The latest frame time (ms) the library had delivered `before` the kill.
-    int64_t DeliveredBeforeKill(Clock::duration before) const {
+    // The latest frame time (ms) reported as delivered; -1 before any.
+    int64_t LatestDelivered() const {
         int64_t latest = -1;
-        for (const auto& [at, ms] : delivered_)
-            if (at <= killedAt_ - before && ms > latest) latest = ms;
+        for (const int64_t ms : delivered_) latest = std::max(latest, ms);
         return latest;
     }
 
@@ -151,8 +150,7 @@ private:
     int readFd_ = -1;
     std::string line_;
     std::optional<Clock::time_point> started_;
-    std::vector<std::pair<Clock::time_point, int64_t>> delivered_;
-    Clock::time_point killedAt_;
+    std::vector<int64_t> delivered_;
 };
 
 // The pictures ffprobe decodes of the video stream; -1 when it fails.
@@ -239,7 +237,7 @@ std::string CaseName(const testing::TestParamInfo<CrashCase>& info) {
 
 class KilledRecordingTest : public testing::TestWithParam<CrashCase> {};
 
-// Killed 8 s into a 9 s recording: every frame delivered a second before the kill is
+// Killed 8 s into a 9 s recording: all but the last second of what was delivered is
 // in the file, at least 5 s of it, and each reader decodes it.
 TEST_P(KilledRecordingTest, KeepsWhatWasDeliveredASecondBeforeTheKill) {
     const CrashCase c = GetParam();
@@ -248,10 +246,12 @@ TEST_P(KilledRecordingTest, KeepsWhatWasDeliveredASecondBeforeTheKill) {
     ASSERT_TRUE(recorder.WaitForStart(Clock::now() + 20s)) << "the recorder did not start";
     ASSERT_TRUE(recorder.ReadUntil(recorder.started() + 8s)) << "the recorder ended before the kill";
     recorder.Kill();
-    const int64_t deliveredMs = recorder.DeliveredBeforeKill(1s);
-    ASSERT_GE(deliveredMs, 0) << "nothing was delivered a second before the kill";
-    // Frames 0 .. the one delivered a second before the kill.
-    const int64_t expected = std::max<int64_t>(deliveredMs * kFps / 1000 + 1, 5 * kFps);
+    const int64_t deliveredMs = recorder.LatestDelivered();
+    ASSERT_GE(deliveredMs, 0) << "nothing was delivered before the kill";
+    // Fragments and clusters are cut by the packets' times, each at the first packet
+    // past its second: only the last second of what was delivered may be missing, and
+    // a frame each for the cut, the reordering of B-frames and a write in flight.
+    const int64_t expected = std::max<int64_t>(deliveredMs * kFps / 1000 + 1 - kFps - 3, 5 * kFps);
 
     const std::vector<RgbFrame> frames = DecodeVideo(path, 100000);
     EXPECT_GE(static_cast<int64_t>(frames.size()), expected) << "FFmpeg decodes too little";
