@@ -28,8 +28,9 @@ struct ContainerCase {
     int srcWidth, srcHeight;  // what the host pushes
     int outWidth, outHeight;  // the standard size it snaps to
     int fps;
-    // What reading back shows of the empty audio stream: MP4 leaves out a track
-    // without samples; MPEG-TS keeps it but cannot tell the format of an empty one.
+    // What reading back shows of the empty audio stream: MP4, written in fragments
+    // behind an index made up front, keeps the track without samples, as MPEG-TS does;
+    // neither lets a reader tell the format of an empty one.
     size_t streams;
     bool audioFormatKnown;
 };
@@ -67,7 +68,7 @@ TEST_P(ContainerTest, ReadsBackAsH264WithTheSnappedSizeAndFrameRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, ContainerTest,
-                         ::testing::Values(ContainerCase{"mp4", 1366, 768, 1280, 720, 25, 1, false},
+                         ::testing::Values(ContainerCase{"mp4", 1366, 768, 1280, 720, 25, 2, false},
                                            ContainerCase{"mkv", 800, 450, 768, 432, 30, 2, true},
                                            ContainerCase{"flv", 1000, 600, 960, 540, 24, 2, true},
                                            ContainerCase{"ts", 650, 490, 640, 480, 50, 2, false}),

@@ -38,8 +38,7 @@ bool CreateVideoQueue(RecorderState& r) {
 // Runs the mode's open steps and creates its queues; sets the mode.
 bool PrepareMode(RecorderState& r) {
     const bool mic = !r.sound.micName.empty();
-    const bool withSound = mic || r.sound.recordSpeaker;
-    const auto openOutput = [&r, withSound] { return OpenVideoEncoderAndOutput(r.out, r.video, withSound); };
+    const auto openOutput = [&r] { return OpenVideoEncoderAndOutput(r.out, r.video); };
     const auto openMicrophone = [&r] { return OpenMicrophoneDevice(r.sound, *r.out.audio.encoder); };
     const auto openSpeaker = [&r] { return OpenSpeakerDevice(r.sound, *r.out.audio.encoder); };
     if (mic && r.sound.recordSpeaker) {
@@ -63,7 +62,7 @@ bool PrepareMode(RecorderState& r) {
     } else {
         Log("Record: No Audio\n");
         if (!openOutput()) return false;
-        // The audio encoder is open in every mode, so this one has its queue too.
+        // The output carries an audio stream in every mode, so this one has its queue too.
         if (!CreateVideoQueue(r) || !CreateAudioQueue(r.sound.micQueue, r)) return false;
         r.life.mode = RecordMode::NoAudio;
         // The audio stream never receives a packet, so the interleaving writer would

@@ -4,13 +4,18 @@
 #include <initializer_list>
 
 namespace sorvane {
+
+namespace {
+
 // The muxers writing ISO media files: each keeps its whole index for the trailer
 // unless it writes fragments.
-bool WritesFragments(const AVOutputFormat* format) {
+bool IsIsoMedia(const AVOutputFormat* format) {
     for (const char* iso : {"mp4", "mov", "ipod", "3gp", "3g2", "psp", "f4v"})
         if (std::strcmp(format->name, iso) == 0) return true;
     return false;
 }
+
+}  // namespace
 
 AVDictionary* CrashSafeMuxerOptions(const AVOutputFormat* format, bool localFile) {
     AVDictionary* options = nullptr;
@@ -18,7 +23,7 @@ AVDictionary* CrashSafeMuxerOptions(const AVOutputFormat* format, bool localFile
     // leaves it empty for many seconds. Peers keep FFmpeg's default, which already
     // hands on each packet where the protocol allows it.
     if (localFile) av_dict_set(&options, "flush_packets", "1", 0);
-    if (WritesFragments(format)) {
+    if (IsIsoMedia(format)) {
         // An empty index up front, then one fragment a second; the trailer adds the
         // random access index that gives readers the duration and seeking.
         av_dict_set(&options, "movflags", "+empty_moov+default_base_moof", 0);

@@ -14,9 +14,5 @@ namespace sorvane {
 // crash loses at most the last second the encoder delivered.
 AVDictionary* CrashSafeMuxerOptions(const AVOutputFormat* format, bool localFile);
 
-// True for the muxers those options make write fragments (MP4, MOV and their kin).
-// Their index up front declares every stream, so one that never gets a packet stays
-// in the file as an empty track.
-bool WritesFragments(const AVOutputFormat* format);
 
 }  // namespace sorvane

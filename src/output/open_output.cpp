@@ -3,7 +3,6 @@
 #include "audio/audio_encoder.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
-#include "output/muxer_options.h"
 #include "output/output_format.h"
 #include "output/output_part.h"
 #include "video/video_encoder.h"
@@ -23,7 +22,7 @@ AVStream* AddStream(AVFormatContext* output, const AVCodecContext* encoder, AVRa
 
 }  // namespace
 
-bool OpenVideoEncoderAndOutput(OutputPart& out, const VideoPart& v, bool withSound) {
+bool OpenVideoEncoderAndOutput(OutputPart& out, const VideoPart& v) {
     avformat_alloc_output_context2(&out.output, ChooseOutputFormat(out.outputPath), nullptr, out.outputPath.c_str());
     if (!out.output) {
         Log("Failed to create output context.\n");
@@ -46,7 +45,6 @@ bool OpenVideoEncoderAndOutput(OutputPart& out, const VideoPart& v, bool withSou
 
     out.audio.encoder = OpenAudioEncoder();
     if (!out.audio.encoder) return false;
-    if (!withSound && WritesFragments(out.output->oformat)) return true;
     AVStream* audio = AddStream(out.output, out.audio.encoder, AVRational{1, out.audio.encoder->sample_rate}, &copied);
     if (!audio) {
         Log("Failed to create an audio stream!\n");
