@@ -17,6 +17,7 @@
 //   mic      record --seconds with the microphone --mic (MicOnly); audio against video
 //
 // --start-delay S waits S seconds between Init and the first image (default 0).
+// --still 1 pushes the first picture throughout: a still screen, a low bit rate.
 // Results are appended to FILE as key=value lines; the library's own messages go to
 // standard output.
 #include <sys/resource.h>
@@ -56,6 +57,7 @@ struct Options {
     int width = 1280, height = 720, bpp = 4, fps = 30;
     double seconds = 10, early = 60, startDelay = 0;
     bool paced = false;
+    bool still = false;
     int64_t frames = 0;
 };
 
@@ -80,6 +82,7 @@ bool Parse(int argc, char** argv, Options* o) {
         else if (a == "--start-delay") o->startDelay = std::atof(v);
         else if (a == "--frames") o->frames = std::atoll(v);
         else if (a == "--paced") o->paced = std::atoi(v) != 0;
+        else if (a == "--still") o->still = std::atoi(v) != 0;
         else return false;
     }
     return !o->out.empty() && !o->result.empty();
@@ -201,7 +204,7 @@ bool Record(const Options& o, const ScrollingContent& content, const char* mic, 
         const auto due = start + std::chrono::duration_cast<Clock::duration>(period * n);
         if (due - start >= std::chrono::duration<double>(o.seconds)) break;
         std::this_thread::sleep_until(due);
-        SendImg(content.Frame(n));
+        SendImg(content.Frame(o.still ? 0 : n));
         tick(std::chrono::duration<double>(Clock::now() - start).count());
     }
     gSlowCallback = false;
@@ -217,6 +220,11 @@ bool Record(const Options& o, const ScrollingContent& content, const char* mic, 
     if (calls > 0 && calls <= gCallbackTimes.size())
         rec->lastPacketToDoneSeconds = std::chrono::duration<double>(done - gCallbackTimes[calls - 1]).count();
     return true;
+}
+
+int64_t FileBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    return file ? static_cast<int64_t>(file.tellg()) : -1;
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -255,6 +263,7 @@ int RunRecordingMode(const Options& o, Results& out) {
     const FileFacts file = ReadBack(o.out);
     out.Put("readback_ok", file.ok ? 1 : 0);
     out.Put("frames", file.video.packets);
+    out.Put("file_bytes", FileBytes(o.out));
     out.Put("cpu_s", rec.cpuSeconds);
     out.Put("elapsed_s", rec.elapsedSeconds);
     out.Put("stop_to_done_s", rec.stopToDoneSeconds);

@@ -7,13 +7,24 @@
     sorvane.stop()
     sorvane.wait_done()               # raises RecordingFailedError if the output failed
 
+or, stopped and waited for however the block ends:
+
+    with sorvane.recording("out.mp4", 640, 480, bytes_per_pixel=3, fps=30):
+        for picture in pictures:
+            sorvane.send_img(picture)
+
 The library holds one recording per process; these functions drive it. The library
 is found on first use (see load()); it prints its progress to standard output, or
-hands it to set_log_callback's function."""
+hands it to set_log_callback's function.
+
+A script that ends without stop(), by an exception, Ctrl-C or SIGTERM, still gets a
+finished file: the recording is stopped and waited for as the interpreter exits."""
 import atexit
+import contextlib
 import enum
 import json
 import os
+import signal
 import threading
 import time
 import ctypes
@@ -22,7 +33,7 @@ from ._images import image_pointer
 from ._library import ENV_VAR, LibraryNotFoundError, LogCallback, TimeStampCallback, library_name, open_library
 from ._version import version as __version__
 
-__all__ = ["LibraryNotFoundError", "RecordingFailedError", "Status", "load", "library_path", "init", "send_img",
+__all__ = ["LibraryNotFoundError", "RecordingFailedError", "Status", "load", "library_path", "init", "recording", "send_img",
            "send_img_with_time_code", "stop", "is_done", "wait_done", "status", "set_time_stamp_callback",
            "set_log_callback", "microphones", "ENV_VAR"]
 
@@ -60,6 +71,11 @@ _size = None  # (width, height, bytes_per_pixel) of the last successful init
 # Every callback ever handed to the library stays alive: the library's thread may
 # still be inside the previous one while it is being replaced.
 _callbacks = []
+# True from a successful init until stop(): the recording the exit must finish.
+_active = False
+_exit_armed = False
+# How long the exit waits for the library to finish the file.
+_EXIT_DONE_SECONDS = 60
 
 
 def load(path=None):
@@ -116,7 +132,48 @@ def init(output, width, height, bytes_per_pixel=4, flag=0, fps=30, mic="", speak
     ok = bool(_library().Init(*args, speaker))
     if ok:
         _size = (width, height, bytes_per_pixel)
+        _arm_exit()
     return ok
+
+
+@contextlib.contextmanager
+def recording(output, width, height, bytes_per_pixel=4, flag=0, fps=30, mic="", speaker=False):
+    """init with these arguments for the duration of a with block, then stop and
+    wait_done however the block ends. Raises RuntimeError when the library refused."""
+    if not init(output, width, height, bytes_per_pixel, flag, fps, mic, speaker):
+        raise RuntimeError(f"the library refused to record into {output!r} (it printed why)")
+    try:
+        yield
+    finally:
+        stop()
+        wait_done(timeout=_EXIT_DONE_SECONDS)
+
+
+def _finish_at_exit():
+    # The script ended, by its last line, an exception or Ctrl-C, and never stopped:
+    # an unfinished file lacks its index and the encoders' last second.
+    if _active:
+        stop()
+        wait_done(timeout=_EXIT_DONE_SECONDS)
+
+
+def _exit_on_sigterm(signum, frame):
+    # The default action would end the process before the exit could finish the file.
+    raise SystemExit(128 + signum)
+
+
+def _arm_exit():
+    global _active, _exit_armed
+    with _lock:
+        _active = True
+        if _exit_armed:
+            return
+        _exit_armed = True
+    atexit.register(_finish_at_exit)
+    # Only the main thread may set handlers; a handler the host chose stays.
+    if (hasattr(signal, "SIGTERM") and threading.current_thread() is threading.main_thread()
+            and signal.getsignal(signal.SIGTERM) == signal.SIG_DFL):
+        signal.signal(signal.SIGTERM, _exit_on_sigterm)
 
 
 def _pointer(image):
@@ -141,6 +198,8 @@ def send_img_with_time_code(image, timecode):
 
 def stop():
     """Asks the recording to finish; returns at once."""
+    global _active
+    _active = False
     _library().Stop()
 
 

@@ -9,6 +9,7 @@
 #include "mux/mux_steps.h"
 #include "mux/start_mux.h"
 #include "output/write_failure.h"
+#include "output/muxer_options.h"
 #include "core/clock.h"
 #include "video/video_sampler.h"
 
@@ -36,7 +37,10 @@ void StartRecording(RecorderState& r, const char* timecode) {
     }
     // Init's trial header makes a refusal here rare; if it comes, the mux thread takes
     // the failure path at once, so Stop and IsDone still end the recording.
-    const int header = avformat_write_header(r.out.output, nullptr);
+    AVDictionary* options =
+        CrashSafeMuxerOptions(r.out.output->oformat, !LocalFilePath(r.out.outputPath).empty());
+    const int header = avformat_write_header(r.out.output, &options);
+    av_dict_free(&options);
     r.life.headerWritten = header >= 0;
     if (header < 0) r.life.NoteFailure(WriteFailureStatus(header, r.out.outputPath));
     if (header < 0) Log("Could not write the %s header: %s\n", r.out.output->oformat->name, AvErrorText(header).c_str());

@@ -6,6 +6,7 @@ import ctypes
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tarfile
@@ -440,6 +441,77 @@ class Recording(unittest.TestCase):
             self.assertIs(sorvane.status(), sorvane.Status.DISK_FULL)
         finally:
             subprocess.run(["umount", "-l", str(disk)], check=True)
+
+
+# A child script recording 640 x 480 at 30 fps that never calls stop(). It prints
+# "recording" once it has sent images for 2 s; then "raises" and "with" raise, and
+# "forever" goes on until a signal ends it.
+ENDING_SCRIPT = """
+import sys, time
+import sorvane
+path, ending = sys.argv[1], sys.argv[2]
+picture = bytes(640 * 480 * 3)
+
+def record_forever():
+    start = time.monotonic()
+    told = False
+    while True:
+        sorvane.send_img(picture)
+        time.sleep(1 / 30)
+        if not told and time.monotonic() - start > 2:
+            told = True
+            print("recording", flush=True)
+            if ending in ("raises", "with"):
+                raise ValueError("the host failed")
+
+if ending == "with":
+    with sorvane.recording(path, 640, 480, bytes_per_pixel=3, fps=30):
+        record_forever()
+else:
+    assert sorvane.init(path, 640, 480, bytes_per_pixel=3, fps=30)
+    record_forever()
+"""
+
+
+class ScriptEnd(unittest.TestCase):
+    """A script that never calls stop() leaves a finished file however it ends."""
+
+    def test_the_file_is_finished(self):
+        OUTPUT.mkdir(parents=True, exist_ok=True)
+        cases = [
+            # (ending, signal sent once it records, the exception in its output)
+            ("raises", None, "ValueError: the host failed"),
+            ("with", None, "ValueError: the host failed"),
+            ("forever", signal.SIGINT, "KeyboardInterrupt"),
+            ("forever", signal.SIGTERM, ""),
+        ]
+        for ending, sent, traceback in cases:
+            label = f"{ending}-{sent.name if sent else 'exception'}"
+            with self.subTest(label):
+                path = OUTPUT / f"ending-{label}.mp4"
+                path.unlink(missing_ok=True)
+                child = subprocess.Popen([sys.executable, "-c", ENDING_SCRIPT, str(path), ending],
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                try:
+                    for line in child.stdout:
+                        if line.strip() == "recording":
+                            break
+                    if sent:
+                        child.send_signal(sent)
+                    _, err = child.communicate(timeout=90)
+                finally:
+                    if child.poll() is None:
+                        child.kill()
+                        child.wait()
+                self.assertNotEqual(child.returncode, 0)
+                self.assertIn(traceback, err)
+                # Finished: the random access index of the trailer, and the encoders'
+                # last frames (x264 holds about 1.3 s back until it is drained).
+                self.assertTrue(b"mfra" in path.read_bytes()[-4096:], "no index at the end: the file is unfinished")
+                video_packets = int(probe(path, "stream=nb_read_packets")[0][1])
+                duration = float(probe(path, "format=duration")[0][1])
+                self.assertGreaterEqual(video_packets, 55)
+                self.assertGreaterEqual(duration, 1.9)
 
 
 if __name__ == "__main__":
