@@ -28,6 +28,9 @@ struct ContainerCase {
     int srcWidth, srcHeight;  // what the host pushes
     int outWidth, outHeight;  // the standard size it snaps to
     int fps;
+    // Without sound the track is silence as long as the picture; MP4, written in
+    // fragments, keeps an empty one instead (GStreamer reads its length whole then).
+    bool silentTrack;
 };
 
 class ContainerTest : public ::testing::TestWithParam<ContainerCase> {};
@@ -46,8 +49,7 @@ TEST_P(ContainerTest, ReadsBackAsH264WithTheSnappedSizeAndFrameRate) {
 
     const MediaInfo info = ReadMedia(recording.path);
     ASSERT_TRUE(info.opened);
-    // Every container holds both streams: without sound the audio track is silence as
-    // long as the picture, so that every reader finds its format and the true length.
+    // Every container holds both streams.
     ASSERT_EQ(info.streams.size(), 2u);
     ExpectRecordedVideo(info.streams[0], c.outWidth, c.outHeight, c.fps);
     EXPECT_EQ(info.streams[0].keyframes, 1) << "a static picture needs no keyframe but the first";
@@ -55,6 +57,10 @@ TEST_P(ContainerTest, ReadsBackAsH264WithTheSnappedSizeAndFrameRate) {
     const StreamInfo& audio = info.streams[1];
     EXPECT_EQ(audio.type, AVMEDIA_TYPE_AUDIO);
     EXPECT_EQ(audio.codec, "aac");
+    if (!c.silentTrack) {
+        EXPECT_EQ(audio.packets, 0);
+        return;
+    }
     EXPECT_GT(audio.packets, 0);
     EXPECT_EQ(audio.sampleRate, 44100);
     EXPECT_EQ(audio.channels, 2);
@@ -62,10 +68,10 @@ TEST_P(ContainerTest, ReadsBackAsH264WithTheSnappedSizeAndFrameRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, ContainerTest,
-                         ::testing::Values(ContainerCase{"mp4", 1366, 768, 1280, 720, 25},
-                                           ContainerCase{"mkv", 800, 450, 768, 432, 30},
-                                           ContainerCase{"flv", 1000, 600, 960, 540, 24},
-                                           ContainerCase{"ts", 650, 490, 640, 480, 50}),
+                         ::testing::Values(ContainerCase{"mp4", 1366, 768, 1280, 720, 25, false},
+                                           ContainerCase{"mkv", 800, 450, 768, 432, 30, true},
+                                           ContainerCase{"flv", 1000, 600, 960, 540, 24, true},
+                                           ContainerCase{"ts", 650, 490, 640, 480, 50, true}),
                          [](const auto& info) { return std::string(info.param.extension); });
 
 TEST(Recording, KeyframeAtLeastEvery250Frames) {

@@ -66,6 +66,9 @@ bool PrepareMode(RecorderState& r) {
         // has its queue too: the failure path waits on it.
         if (!CreateVideoQueue(r) || !CreateAudioQueue(r.sound.micQueue, r)) return false;
         r.life.mode = RecordMode::NoAudio;
+        // An empty audio track never receives a packet, so the interleaving writer
+        // would hold back every video packet for its default 10 s: write each at once.
+        if (!r.out.silentTrack) r.out.output->max_interleave_delta = 1;
     }
     return true;
 }

@@ -171,8 +171,9 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
         return;
     }
     const bool noAudio = mode == RecordMode::NoAudio;
-    a.silent = noAudio;
-    audio.finished = false;
+    a.silent = noAudio && r.out.silentTrack;
+    // An empty track takes no part: the picture's end ends the loop.
+    audio.finished = noAudio && !r.out.silentTrack;
 
     while (!video.finished || !audio.finished) {
         // Once the sound has ended, the picture goes on to its end before the
@@ -207,7 +208,7 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
 
     threads.Join();
     JoinSampler(r);
-    if (!FlushEncoders(r.out)) {
+    if (!FlushEncoders(r.out, !(noAudio && !r.out.silentTrack))) {
         Log("%s", kind.flushFailed);
         RecoverAfterFailure(r, a.queue, threads);
         return;

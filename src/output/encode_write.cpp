@@ -46,15 +46,15 @@ bool EncodeAndWrite(OutputPart& out, OutputStream& stream, AVFrame* frame) {
     }
 }
 
-bool FlushEncoders(OutputPart& out) {
+bool FlushEncoders(OutputPart& out, bool withAudio) {
     OutputStream& video = out.video;
     OutputStream& audio = out.audio;
     // From here on nextPts follows what comes out of each encoder.
     video.nextPts = audio.nextPts = 0;
     video.finished = false;
-    // Every mode drains the audio encoder: its last frames are still inside it.
-    audio.finished = false;
-    int remaining = 2;
+    // Every track with samples drains its encoder: its last frames are still inside it.
+    audio.finished = !withAudio;
+    int remaining = withAudio ? 2 : 1;
     bool videoSignalled = false, audioSignalled = false;
     PacketPtr packet(av_packet_alloc());
     if (!packet) {

@@ -19,7 +19,8 @@ bool WriteEncodedPacket(OutputPart& out, OutputStream& stream, AVPacket* packet)
 // Sends one frame and writes every packet the encoder hands back.
 bool EncodeAndWrite(OutputPart& out, OutputStream& stream, AVFrame* frame);
 
-// Drains both encoders into the output, interleaved by the pts of what comes out.
-bool FlushEncoders(OutputPart& out);
+// Drains both encoders into the output, interleaved by the pts of what comes out;
+// withAudio false leaves the audio encoder alone (an empty audio track).
+bool FlushEncoders(OutputPart& out, bool withAudio);
 
 }  // namespace sorvane

@@ -17,6 +17,8 @@ bool IsIsoMedia(const AVOutputFormat* format) {
 
 }  // namespace
 
+bool SilentTrackWithoutSound(const AVOutputFormat* format) { return !IsIsoMedia(format); }
+
 AVDictionary* CrashSafeMuxerOptions(const AVOutputFormat* format, bool localFile) {
     AVDictionary* options = nullptr;
     // Without it a file receives data in blocks of the I/O buffer: a still picture

@@ -14,5 +14,12 @@ namespace sorvane {
 // crash loses at most the last second the encoder delivered.
 AVDictionary* CrashSafeMuxerOptions(const AVOutputFormat* format, bool localFile);
 
+// Whether a recording without sound carries a silent track in this container (true)
+// or an empty one. Every reader then finds the audio's format and the true length
+// (GStreamer reads an MPEG-TS file with an empty track as lasting 0 s). The exception
+// is the fragmented ISO media file: GStreamer reads one whose tracks all have samples
+// as one fragment short, and one with an empty track whole.
+bool SilentTrackWithoutSound(const AVOutputFormat* format);
+
 
 }  // namespace sorvane

@@ -3,6 +3,7 @@
 #include "audio/audio_encoder.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
+#include "output/muxer_options.h"
 #include "output/output_format.h"
 #include "output/output_part.h"
 #include "video/video_encoder.h"
@@ -28,6 +29,7 @@ bool OpenVideoEncoderAndOutput(OutputPart& out, const VideoPart& v) {
         Log("Failed to create output context.\n");
         return false;
     }
+    out.silentTrack = SilentTrackWithoutSound(out.output->oformat);
     out.video.encoder = OpenVideoEncoder(v, out.output->oformat);
     if (!out.video.encoder) return false;
     int copied = 0;

@@ -37,6 +37,9 @@ struct OutputPart {
     OutputStream audio;  // stream 1, AAC
     std::atomic<TimeStampCallback> timeStampCallback{nullptr};
     bool silencePrimed = false;  // mux thread only: the speaker-only catch-up silence is queued
+    // Without sound the audio track is silence as long as the picture (else it stays
+    // empty); set with the output.
+    bool silentTrack = true;
     int writeError = 0;          // mux thread only: FFmpeg's error of the packet write that failed
 
     void Release();
