@@ -12,6 +12,8 @@
 #include "video/snap_resolution.h"
 #include "video/video_queue.h"
 #include "output/open_output.h"
+#include "output/output_format.h"
+#include "output/output_io.h"
 
 using namespace sorvane;
 
@@ -153,11 +155,16 @@ bool PrepareRecording(RecorderState& r, const char* outputPath, int32_t width, i
         return false;
     }
     if (!ContainerTakesStreams(r.out)) return false;
-    if (!(r.out.output->oformat->flags & AVFMT_NOFILE)) {
-        if (avio_open(&r.out.output->pb, r.out.outputPath.c_str(), AVIO_FLAG_WRITE) < 0) {
-            Log("Could not open output '%s'.\n", r.out.outputPath.c_str());
-            return false;
-        }
+    if (int error = 0; !OpenOutputIo(r.out, &r.life.stopRequested, &error)) {
+        // Names the output without the credentials a URL may carry.
+        const std::string shown = OutputNameForMessages(r.out.outputPath);
+        Log("Could not open output '%s'.\n", shown.c_str());
+        if (r.out.watch.Expired())
+            Log("Init: the output '%s' gave no answer within %lld s\n", shown.c_str(),
+                static_cast<long long>(kOutputOpenBoundUs / 1000000));
+        else
+            Log("Init: opening the output '%s' failed: %s\n", shown.c_str(), AvErrorText(error).c_str());
+        return false;
     }
     r.life.prepared = true;
     return true;

@@ -23,7 +23,12 @@ void StartRecording(RecorderState& r, const char* timecode) {
     }
     // Init's trial header makes a refusal here rare; if it comes, the mux thread takes
     // the failure path at once, so Stop and IsDone still end the recording.
-    const int header = avformat_write_header(r.out.output, nullptr);
+    int header = 0;
+    {
+        // A peer that takes nothing must not hold the host's thread.
+        WatchedOperation writing(r.out.watch, kOutputOpenBoundUs);
+        header = avformat_write_header(r.out.output, nullptr);
+    }
     r.life.headerWritten = header >= 0;
     if (header < 0) Log("Could not write the %s header: %s\n", r.out.output->oformat->name, AvErrorText(header).c_str());
     recordingStartTime = av_gettime();

@@ -87,7 +87,11 @@ void RecoverAfterFailure(RecorderState& r, AudioQueue* audioQueue, CaptureThread
     CloseAudioQueues(r);
     DiscardAllAudio(r);
     JoinSampler(r);
-    if (r.life.headerWritten) av_write_trailer(r.out.output);
+    // A network output that went away has no connection left to end.
+    if (r.life.headerWritten && r.out.connected) {
+        WatchedOperation writing(r.out.watch, kOutputWriteBoundUs);
+        av_write_trailer(r.out.output);
+    }
     r.EndRecording();
 }
 

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "mux/audio_take.h"
 #include "mux/mux_steps.h"
+#include "mux/output_reconnect.h"
 #include "output/encode_write.h"
 #include "mux/silence_fill.h"
 #include "output/output_format.h"
@@ -114,11 +115,13 @@ Step AudioStep(RecorderState& r, const LoopKind& kind, OutputStream& video, Outp
         else SilenceSamples(frame, want, a.block);
     }
     frame->pts = audio.nextPts;
-    if (!EncodeAndWrite(r.out, audio, frame)) return Step::Failed;
+    // The block is spent even when its packet could not be written: a network
+    // output that comes back carries on after it.
+    const bool written = EncodeAndWrite(r.out, audio, frame);
     audio.nextPts += want;
     a.held = 0;
     // The encoder may keep a reference to the samples it was given.
-    if (av_frame_make_writable(frame) < 0) return Step::Failed;
+    if (!written || av_frame_make_writable(frame) < 0) return Step::Failed;
     if (want < a.block) {
         Log("audio write done!\n");
         audio.finished = true;
@@ -163,8 +166,19 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
     }
     const bool noAudio = mode == RecordMode::NoAudio;
     audio.finished = noAudio;
+    OutputReconnect reconnect(r.out);
+    // After a failed step: true when the loop goes on with the output down.
+    const auto goesOn = [&] {
+        if (reconnect.Failed(r.life.Stopping()) == OutputReconnect::State::Down) return true;
+        RecoverAfterFailure(r, a.queue, threads);
+        return false;
+    };
 
     while (!video.finished || !audio.finished) {
+        if (reconnect.Down() && reconnect.Poll(r.life.Stopping()) == OutputReconnect::State::Gone) {
+            RecoverAfterFailure(r, a.queue, threads);
+            return;
+        }
         // Once the sound has ended, the picture goes on to its end before the
         // silence that carries the sound up to it.
         const bool videoStep =
@@ -185,14 +199,16 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
                 continue;
             }
             video.nextPts = frame->pts + 1;
-            if (!EncodeAndWrite(r.out, video, frame)) {
-                RecoverAfterFailure(r, a.queue, threads);
-                return;
-            }
-        } else if (AudioStep(r, kind, video, audio, a) == Step::Failed) {
-            RecoverAfterFailure(r, a.queue, threads);
+            if (!EncodeAndWrite(r.out, video, frame) && !goesOn()) return;
+        } else if (AudioStep(r, kind, video, audio, a) == Step::Failed && !goesOn()) {
             return;
         }
+    }
+    if (reconnect.Down()) {
+        // The sources ended while the output was away: the recording did not reach it.
+        reconnect.Poll(true);
+        RecoverAfterFailure(r, a.queue, threads);
+        return;
     }
     if (!noAudio) Log("both video and audio fifo buf are empty!");
 
@@ -205,7 +221,12 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
     }
     Log("write trailer...\n");
     // The last writes happen here; a full disk must not pass for a finished file.
-    if (av_write_trailer(r.out.output) < 0) {
+    int trailer = 0;
+    {
+        WatchedOperation writing(r.out.watch, kOutputWriteBoundUs);
+        trailer = av_write_trailer(r.out.output);
+    }
+    if (trailer < 0) {
         Log("Error writing trailer\n");
     } else if (const int64_t hold = ReceiverHoldMicroseconds(r.out.outputPath)) {
         // What the receiver holds cannot be seen from here; its latency bounds it.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/ffmpeg.h"
+#include "output/output_watch.h"
 #include "sorvane.h"
 
 namespace sorvane {
@@ -37,6 +38,18 @@ struct OutputPart {
     OutputStream audio;  // stream 1, AAC
     std::atomic<TimeStampCallback> timeStampCallback{nullptr};
     bool silencePrimed = false;  // mux thread only: the speaker-only catch-up silence is queued
+    // Bounds each blocking operation on `output`; its callback is the context's.
+    OutputWatch watch;
+    // Mux thread only, once recording. connected: the output takes packets; false
+    // while a lost network output is being opened again, and packets are dropped.
+    // writeError: the reason of the last failed write, 0 when the encoder failed.
+    bool connected = true;
+    int writeError = 0;
+    // After a reopen the next video frame is sent as a keyframe, and video packets
+    // are dropped until a keyframe comes out: what the encoder still held refers to
+    // pictures the new connection never got.
+    bool forceKeyframe = false;
+    bool awaitKeyframe = false;
 
     void Release();
     void Reset() {
@@ -44,6 +57,10 @@ struct OutputPart {
         video.nextPts = audio.nextPts = 0;
         video.finished = audio.finished = false;
         silencePrimed = false;
+        connected = true;
+        writeError = 0;
+        forceKeyframe = awaitKeyframe = false;
+        watch.Clear();
     }
 };
 
