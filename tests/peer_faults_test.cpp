@@ -265,7 +265,7 @@ TEST(RtmpServerFaults, ServerGoneForGoodEndsTheRecordingKeepingWhatWasRecorded) 
     RtmpServer server;
     ASSERT_TRUE(server.started()) << "scripts/rtmp-server could not start nginx";
     const std::string key = "gone";
-    ServerSchedule schedule(server, {{3, "stop"}});
+    ServerSchedule schedule(server, {{5, "stop"}});
     schedule.key = key;
     Recording recording;
     recording.path = server.Url(key);
@@ -284,6 +284,8 @@ TEST(RtmpServerFaults, ServerGoneForGoodEndsTheRecordingKeepingWhatWasRecorded) 
     EXPECT_EQ(Count(result.log, "Output back"), 0u) << result.log;
     EXPECT_EQ(Count(result.log, "Output gone: no connection to " + recording.path), 1u) << result.log;
 
+    // The server got 5 s less what the encoder held back (40 frames) and what was
+    // on its way when it stopped.
     const std::string file = server.Recorded(key);
     const MediaInfo info = ReadMedia(file);
     ASSERT_TRUE(info.opened) << file;

@@ -41,7 +41,10 @@ bool CreateVideoQueue(RecorderState& r) {
 bool PrepareMode(RecorderState& r) {
     const bool mic = !r.sound.micName.empty();
     const auto openOutput = [&r] { return OpenVideoEncoderAndOutput(r.out, r.video); };
-    const auto openMicrophone = [&r] { return OpenMicrophoneDevice(r.sound, *r.out.audio.encoder); };
+    const auto openMicrophone = [&r] {
+        r.sound.micWatch.Watch(&r.life.stopRequested, kMicAfterStopBoundUs);
+        return OpenMicrophoneDevice(r.sound, *r.out.audio.encoder);
+    };
     const auto openSpeaker = [&r] { return OpenSpeakerDevice(r.sound, *r.out.audio.encoder); };
     if (mic && r.sound.recordSpeaker) {
         Log("Record: Video / Audio(Microphone + Speaker)\n");

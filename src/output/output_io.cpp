@@ -30,7 +30,7 @@ int CopyStreams(const OutputPart& out, const AVFormatContext* from, AVFormatCont
 }  // namespace
 
 bool OpenOutputIo(OutputPart& out, const std::atomic<bool>* stopRequested, int* error) {
-    out.watch.Watch(stopRequested);
+    out.watch.Watch(stopRequested, kOutputWriteAfterStopBoundUs);
     out.watch.Clear();
     *error = OpenIo(out, out.output);
     return *error >= 0;

@@ -7,10 +7,18 @@
 #include <string>
 
 #include "core/ffmpeg.h"
-#include "output/output_watch.h"
+#include "core/io_watch.h"
 #include "sorvane.h"
 
 namespace sorvane {
+
+// The output's bounds, on the monotonic clock. Opening a network output (connect,
+// handshake, publish) and writing its header:
+constexpr int64_t kOutputOpenBoundUs = 10 * 1000000LL;
+// One write the peer does not take while recording; past it the output counts as lost.
+constexpr int64_t kOutputWriteBoundUs = 10 * 1000000LL;
+// After Stop one write may wait this long, so the end of a recording never hangs.
+constexpr int64_t kOutputWriteAfterStopBoundUs = 5 * 1000000LL;
 
 // One encoded stream of the output: its encoder, its index in the container and the
 // pts of the next frame to be sent, in the encoder's time base. Streams interleave on
@@ -39,7 +47,7 @@ struct OutputPart {
     std::atomic<TimeStampCallback> timeStampCallback{nullptr};
     bool silencePrimed = false;  // mux thread only: the speaker-only catch-up silence is queued
     // Bounds each blocking operation on `output`; its callback is the context's.
-    OutputWatch watch;
+    IoWatch watch;
     // Mux thread only, once recording. connected: the output takes packets; false
     // while a lost network output is being opened again, and packets are dropped.
     // writeError: the reason of the last failed write, 0 when the encoder failed.

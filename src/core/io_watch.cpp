@@ -1,4 +1,4 @@
-#include "output/output_watch.h"
+#include "core/io_watch.h"
 
 #include <algorithm>
 
@@ -8,18 +8,18 @@ extern "C" {
 
 namespace sorvane {
 
-void OutputWatch::Begin(int64_t boundUs) {
+void IoWatch::Begin(int64_t boundUs) {
     boundUs_ = boundUs;
     startUs_ = std::max<int64_t>(av_gettime_relative(), 1);
 }
 
-void OutputWatch::Clear() {
+void IoWatch::Clear() {
     expired_ = false;
     stopSeenUs_ = 0;
 }
 
-int OutputWatch::Interrupt(void* opaque) {
-    OutputWatch& w = *static_cast<OutputWatch*>(opaque);
+int IoWatch::Interrupt(void* opaque) {
+    IoWatch& w = *static_cast<IoWatch*>(opaque);
     if (w.expired_) return 1;
     const int64_t start = w.startUs_;
     if (start == 0) return 0;
@@ -31,7 +31,7 @@ int OutputWatch::Interrupt(void* opaque) {
             w.stopSeenUs_ = now;
             seen = now;
         }
-        deadline = std::min(deadline, std::max(start, seen) + kOutputWriteAfterStopBoundUs);
+        deadline = std::min(deadline, std::max(start, seen) + w.afterStopUs_);
     }
     if (now < deadline) return 0;
     w.expired_ = true;
