@@ -165,8 +165,6 @@ bool PrepareRecording(RecorderState& r, const char* outputPath, int32_t width, i
         if (r.out.watch.Expired())
             Log("Init: the output '%s' gave no answer within %lld s\n", shown.c_str(),
                 static_cast<long long>(kOutputOpenBoundUs / 1000000));
-        else
-            Log("Init: opening the output '%s' failed: %s\n", shown.c_str(), AvErrorText(error).c_str());
         return false;
     }
     r.life.prepared = true;
