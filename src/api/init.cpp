@@ -178,6 +178,10 @@ extern "C" SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t 
     RecorderState& r = gRecorder;
     {
         std::lock_guard<std::mutex> lock(r.life.mutex);
+        if (r.life.started && r.life.done) {
+            Log("Init: the last recording's sound source does not answer and still holds its thread\n");
+            return false;
+        }
         if (r.life.started || r.life.initializing) {
             Log("Init: a recording is still running; call Stop and wait for IsDone first\n");
             return false;

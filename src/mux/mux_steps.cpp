@@ -1,6 +1,7 @@
 #include "mux/mux_steps.h"
 
 #include <system_error>
+#include <utility>
 
 #include "audio/audio_mux.h"
 #include "audio/mic_capture.h"
@@ -93,6 +94,18 @@ void RecoverAfterFailure(RecorderState& r, AudioQueue* audioQueue, CaptureThread
         av_write_trailer(r.out.output);
     }
     r.EndRecording();
+}
+
+void EndWithStuckSource(RecorderState& r, CaptureThreads& threads) {
+    // The capture threads read the audio encoder's parameters: it goes last.
+    AVCodecContext* audioEncoder = std::exchange(r.out.audio.encoder, nullptr);
+    r.out.Release();
+    r.video.Release();
+    r.MarkDone();
+    threads.Join();
+    avcodec_free_context(&audioEncoder);
+    r.sound.Release();
+    r.ResetAfterRecording();
 }
 
 }  // namespace sorvane

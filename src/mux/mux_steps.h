@@ -29,4 +29,10 @@ void CloseAudioQueues(RecorderState& r);
 // host gets IsDone and whatever reached the output stays readable.
 void RecoverAfterFailure(RecorderState& r, AudioQueue* audioQueue, CaptureThreads& threads);
 
+// The end of a recording whose sound source hangs: the file is complete, so the
+// output and the picture are released and done is set; the sound part stays with
+// its threads, joined (once their source lets go) before it is released and the
+// record reset. Until then `started` stays set, so a new Init is refused.
+void EndWithStuckSource(RecorderState& r, CaptureThreads& threads);
+
 }  // namespace sorvane

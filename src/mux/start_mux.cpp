@@ -48,7 +48,15 @@ struct AudioState {
     bool drained = false;                // the queue is closed and empty
     bool late = false;                   // the last wait for a block ran out of patience
     bool shortLastFrame = false;         // the encoder takes a final frame under one block
+    // After Stop the sound must end by this time (av_gettime_relative); 0 before Stop.
+    int64_t endByUs = 0;
+    bool stuck = false;  // it did not: its source hangs (a sound server that stopped answering)
 };
+
+// After Stop, how long the sound may take to end: its sources wait half a second for
+// what was captured before Stop, and their reads are bounded after Stop where the
+// input allows it. A source stuck past this no longer holds the recording's end.
+constexpr int64_t kSoundEndAfterStopUs = 4000000;
 
 bool AllocateAudioFrame(OutputStream& audio) {
     audio.frame.reset(av_frame_alloc());
@@ -89,11 +97,22 @@ Step AudioStep(RecorderState& r, const LoopKind& kind, OutputStream& video, Outp
         // sound is late (a source that delivers in bursts, or stalls): the frames
         // already queued go ahead rather than fill the video queue and block the
         // sampler. The sound is taken first again as soon as it is there.
-        const int patienceMs = video.finished ? -1 : 1000 / r.video.fps;
+        int patienceMs = video.finished ? -1 : 1000 / r.video.fps;
+        if (video.finished && a.endByUs) {
+            const int64_t leftUs = a.endByUs - av_gettime_relative();
+            patienceMs = leftUs > 0 ? static_cast<int>((leftUs + 999) / 1000) : 0;
+        }
         int got = 0;
         const AudioTake take = TakeAudioSamples(*a.queue, frame, a.held, want - a.held, patienceMs, &got);
         a.late = take == AudioTake::Late;
-        if (a.late) return Step::Next;
+        if (a.late && a.endByUs && (video.finished || av_gettime_relative() >= a.endByUs)) {
+            // Its source hangs: the track ends here, carried to the picture's end with silence.
+            Log("Sound did not end after Stop; its source does not answer\n");
+            a.stuck = a.drained = true;
+            a.late = false;
+        } else if (a.late) {
+            return Step::Next;
+        }
         if (take == AudioTake::Ended) a.drained = true;
         a.held += got;
     }
@@ -175,6 +194,7 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
     };
 
     while (!video.finished || !audio.finished) {
+        if (!a.endByUs && r.life.Stopping()) a.endByUs = av_gettime_relative() + kSoundEndAfterStopUs;
         if (reconnect.Down() && reconnect.Poll(r.life.Stopping()) == OutputReconnect::State::Gone) {
             RecoverAfterFailure(r, a.queue, threads);
             return;
@@ -212,7 +232,7 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
     }
     if (!noAudio) Log("both video and audio fifo buf are empty!");
 
-    threads.Join();
+    if (!a.stuck) threads.Join();
     JoinSampler(r);
     if (!FlushEncoders(r.out, !noAudio)) {
         Log("%s", kind.flushFailed);
@@ -231,6 +251,10 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
     } else if (const int64_t hold = ReceiverHoldMicroseconds(r.out.outputPath)) {
         // What the receiver holds cannot be seen from here; its latency bounds it.
         std::this_thread::sleep_for(std::chrono::microseconds(hold));
+    }
+    if (a.stuck) {
+        EndWithStuckSource(r, threads);
+        return;
     }
     r.EndRecording();
 }

@@ -1,10 +1,10 @@
 // A sound server that stops answering (SIGSTOP) in the middle of a microphone
 // recording: the capture thread waits on it, and Stop must still end the recording
 // within its bound. The server is resumed at the end of the test whatever happens.
-//
-// Disabled: it fails. FFmpeg's pulse input waits on its main loop with no timeout
-// and never asks the interrupt callback, so the capture thread stays inside
-// av_read_frame until the server runs again, and the mux thread waits for it.
+// FFmpeg's pulse input waits on its main loop with no timeout and never asks the
+// interrupt callback: the capture thread stays inside av_read_frame until the server
+// runs again. The file is finished without it, and the next Init is refused until
+// the server answers again and the thread has ended.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,10 +12,13 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "sorvane.h"
+#include "support/media_reader.h"
 #include "support/recording_helpers.h"
 #include "support/sound_server.h"
+#include "support/stdout_capture.h"
 #include "support/test_paths.h"
 
 using namespace sorvane_test;
@@ -48,7 +51,7 @@ private:
     bool frozen_ = false;
 };
 
-TEST(FrozenSoundServer, DISABLED_StopEndsAMicrophoneRecordingWithinBound) {
+TEST(FrozenSoundServer, StopEndsAMicrophoneRecordingWithinBound) {
     const pid_t pid = ServerPid();
     ASSERT_GT(pid, 0) << "no pid file of the private sound server";
     FrozenServer server(pid);
@@ -70,6 +73,33 @@ TEST(FrozenSoundServer, DISABLED_StopEndsAMicrophoneRecordingWithinBound) {
     ASSERT_TRUE(froze);
     EXPECT_TRUE(result.done) << result.log;
     EXPECT_LT(stopToDone, 10.0) << result.log;
+    EXPECT_NE(result.log.find("Sound did not end after Stop; its source does not answer\n"), std::string::npos)
+        << result.log;
+
+    // The picture and the sound up to the freeze are in the file.
+    const MediaInfo info = ReadMedia(recording.path);
+    ASSERT_TRUE(info.opened);
+    const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
+    const StreamInfo* audio = info.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(video && audio);
+    EXPECT_GE(video->durationSeconds, 2.5);
+    EXPECT_GE(audio->durationSeconds, 0.5);
+
+    // Once the server answers, the next recording is made as usual.
+    const std::string again = TestFile("again.mkv");
+    bool ok = false;
+    for (auto deadline = Clock::now() + kDoneBound; !ok && Clock::now() < deadline;) {
+        StdoutCapture capture;
+        ok = Init(again.c_str(), 640, 480, 4, 0, 30, "Sine source at 440 Hz", false);
+        const std::string log = capture.Finish();
+        if (!ok) {
+            ASSERT_NE(log.find("Init: the last recording's sound source does not answer"), std::string::npos) << log;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ASSERT_TRUE(ok);
+    Stop();
+    EXPECT_TRUE(WaitUntilDone());
 }
 
 }  // namespace
