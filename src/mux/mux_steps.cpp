@@ -66,9 +66,18 @@ void DiscardAllAudio(RecorderState& r) {
 
 }  // namespace
 
-void RecoverAfterFailure(RecorderState& r, AudioQueue* audioQueue, CaptureThreads& threads) {
+void RecoverAfterFailure(RecorderState& r, AudioQueue* audioQueue, CaptureThreads& threads, bool soundStuck) {
     // The sampler's next write fails and it ends; the host's images are still kept.
     r.video.videoQueue.Close();
+    if (soundStuck) {
+        JoinSampler(r);
+        if (r.life.headerWritten && r.out.connected) {
+            WatchedOperation writing(r.out.watch, kOutputWriteBoundUs);
+            av_write_trailer(r.out.output);
+        }
+        EndWithStuckSource(r, threads);
+        return;
+    }
     // Stop sets stopRequested and then signals every queue's dataCond under its
     // mutex, so this wait cannot miss it. Each write of the audio producer wakes it
     // as well, so what they queue is thrown away as it comes instead of growing.

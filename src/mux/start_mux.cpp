@@ -189,14 +189,14 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
     // After a failed step: true when the loop goes on with the output down.
     const auto goesOn = [&] {
         if (reconnect.Failed(r.life.Stopping()) == OutputReconnect::State::Down) return true;
-        RecoverAfterFailure(r, a.queue, threads);
+        RecoverAfterFailure(r, a.queue, threads, a.stuck);
         return false;
     };
 
     while (!video.finished || !audio.finished) {
         if (!a.endByUs && r.life.Stopping()) a.endByUs = av_gettime_relative() + kSoundEndAfterStopUs;
         if (reconnect.Down() && reconnect.Poll(r.life.Stopping()) == OutputReconnect::State::Gone) {
-            RecoverAfterFailure(r, a.queue, threads);
+            RecoverAfterFailure(r, a.queue, threads, a.stuck);
             return;
         }
         // Once the sound has ended, the picture goes on to its end before the
@@ -209,7 +209,7 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
             AVFrame* frame = video.frame.get();
             if (av_frame_make_writable(frame) < 0) {
                 Log("%s", kind.fillArraysFailed);
-                RecoverAfterFailure(r, a.queue, threads);
+                RecoverAfterFailure(r, a.queue, threads, a.stuck);
                 return;
             }
             if (TakeVideoFrame(r.video, frame) == VideoTake::Ended) {
@@ -227,7 +227,7 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
     if (reconnect.Down()) {
         // The sources ended while the output was away: the recording did not reach it.
         reconnect.Poll(true);
-        RecoverAfterFailure(r, a.queue, threads);
+        RecoverAfterFailure(r, a.queue, threads, a.stuck);
         return;
     }
     if (!noAudio) Log("both video and audio fifo buf are empty!");
@@ -236,7 +236,7 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
     JoinSampler(r);
     if (!FlushEncoders(r.out, !noAudio)) {
         Log("%s", kind.flushFailed);
-        RecoverAfterFailure(r, a.queue, threads);
+        RecoverAfterFailure(r, a.queue, threads, a.stuck);
         return;
     }
     Log("write trailer...\n");
