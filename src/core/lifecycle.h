@@ -33,14 +33,15 @@ struct Lifecycle {
     bool stopDuringInit = false;
 
     bool Stopping() const { return stopRequested.load(); }
-    // Sets done and wakes WaitDone; the last write of a recording.
+    // Sets done and wakes WaitDone; the last write of a recording. The wake-up is
+    // under the lock: a host that sees done may exit at once, and the destructor
+    // takes the lock before the mutex and the condition go.
     void MarkDone() {
-        {
-            std::lock_guard<std::mutex> lock(doneMutex_);
-            done.store(true, std::memory_order_release);
-        }
+        std::lock_guard<std::mutex> lock(doneMutex_);
+        done.store(true, std::memory_order_release);
         doneCond_.notify_all();
     }
+    ~Lifecycle() { std::lock_guard<std::mutex> lock(doneMutex_); }
     // True once done is set, false when the timeout passed first.
     bool WaitDone(std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> lock(doneMutex_);
