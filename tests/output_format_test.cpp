@@ -85,6 +85,37 @@ INSTANTIATE_TEST_SUITE_P(
                       HoldCase{"srt://127.0.0.1:9000?peerlatency=1000000&mode=caller", 1100000},
                       HoldCase{"srt://127.0.0.1:9000?latency=0", 100000}));
 
+struct NetworkNameCase {
+    const char* name;
+    bool reconnects;
+    const char* shown;
+};
+
+std::ostream& operator<<(std::ostream& os, const NetworkNameCase& c) { return os << c.name; }
+
+class NetworkNameTest : public ::testing::TestWithParam<NetworkNameCase> {};
+
+// Live peers that may come back are opened again; datagram outputs never fail a write
+// and files are no peer. Messages never show a URL's user, password or query.
+TEST_P(NetworkNameTest, ReconnectsLivePeersAndShowsNoCredentials) {
+    const NetworkNameCase& c = GetParam();
+    EXPECT_EQ(sorvane::ReconnectableOutput(c.name), c.reconnects);
+    EXPECT_EQ(sorvane::OutputNameForMessages(c.name), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, NetworkNameTest,
+    ::testing::Values(NetworkNameCase{"rtmp://127.0.0.1/live/key", true, "rtmp://127.0.0.1/live/key"},
+                      NetworkNameCase{"RTMPS://host/app/key", true, "RTMPS://host/app/key"},
+                      NetworkNameCase{"srt://127.0.0.1:9000?passphrase=secret1234", true, "srt://127.0.0.1:9000"},
+                      NetworkNameCase{"tcp://127.0.0.1:5000/live.flv", true, "tcp://127.0.0.1:5000/live.flv"},
+                      NetworkNameCase{"rtmp://user:pass@host:1935/live/key?token=t", true, "rtmp://host:1935/live/key"},
+                      NetworkNameCase{"rtmp://host/live/a@b", true, "rtmp://host/live/a@b"},
+                      NetworkNameCase{"udp://127.0.0.1:5000", false, "udp://127.0.0.1:5000"},
+                      NetworkNameCase{"rtp://127.0.0.1:5004", false, "rtp://127.0.0.1:5004"},
+                      NetworkNameCase{"out.mp4", false, "out.mp4"},
+                      NetworkNameCase{"dir/what?.mkv", false, "dir/what?.mkv"}));
+
 // A bare stream URL prepares an MPEG-TS output; no peer is needed for UDP.
 TEST(OutputByScheme, InitPreparesTheSchemesContainer) {
     bool ok = false;

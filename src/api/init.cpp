@@ -12,6 +12,8 @@
 #include "video/snap_resolution.h"
 #include "video/video_queue.h"
 #include "output/open_output.h"
+#include "output/output_format.h"
+#include "output/output_io.h"
 
 using namespace sorvane;
 
@@ -39,7 +41,10 @@ bool CreateVideoQueue(RecorderState& r) {
 bool PrepareMode(RecorderState& r) {
     const bool mic = !r.sound.micName.empty();
     const auto openOutput = [&r] { return OpenVideoEncoderAndOutput(r.out, r.video); };
-    const auto openMicrophone = [&r] { return OpenMicrophoneDevice(r.sound, *r.out.audio.encoder); };
+    const auto openMicrophone = [&r] {
+        r.sound.micWatch.Watch(&r.life.stopRequested, kMicAfterStopBoundUs);
+        return OpenMicrophoneDevice(r.sound, *r.out.audio.encoder);
+    };
     const auto openSpeaker = [&r] { return OpenSpeakerDevice(r.sound, *r.out.audio.encoder); };
     if (mic && r.sound.recordSpeaker) {
         Log("Record: Video / Audio(Microphone + Speaker)\n");
@@ -154,11 +159,14 @@ bool PrepareRecording(RecorderState& r, const char* outputPath, int32_t width, i
         return false;
     }
     if (!ContainerTakesStreams(r.out)) return false;
-    if (!(r.out.output->oformat->flags & AVFMT_NOFILE)) {
-        if (avio_open(&r.out.output->pb, r.out.outputPath.c_str(), AVIO_FLAG_WRITE) < 0) {
-            Log("Could not open output '%s'.\n", r.out.outputPath.c_str());
-            return false;
-        }
+    if (int error = 0; !OpenOutputIo(r.out, &r.life.stopRequested, &error)) {
+        // Names the output without the credentials a URL may carry.
+        const std::string shown = OutputNameForMessages(r.out.outputPath);
+        Log("Could not open output '%s'.\n", shown.c_str());
+        if (r.out.watch.Expired())
+            Log("Init: the output '%s' gave no answer within %lld s\n", shown.c_str(),
+                static_cast<long long>(kOutputOpenBoundUs / 1000000));
+        return false;
     }
     r.life.prepared = true;
     return true;
@@ -171,6 +179,10 @@ extern "C" SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t 
     RecorderState& r = gRecorder;
     {
         std::lock_guard<std::mutex> lock(r.life.mutex);
+        if (r.life.started && r.life.done) {
+            Log("Init: the last recording's sound source does not answer and still holds its thread\n");
+            return false;
+        }
         if (r.life.started || r.life.initializing) {
             Log("Init: a recording is still running; call Stop and wait for IsDone first\n");
             return false;

@@ -39,7 +39,12 @@ void StartRecording(RecorderState& r, const char* timecode) {
     // the failure path at once, so Stop and IsDone still end the recording.
     AVDictionary* options =
         CrashSafeMuxerOptions(r.out.output->oformat, !LocalFilePath(r.out.outputPath).empty());
-    const int header = avformat_write_header(r.out.output, &options);
+    int header = 0;
+    {
+        // A peer that takes nothing must not hold the host's thread.
+        WatchedOperation writing(r.out.watch, kOutputOpenBoundUs);
+        header = avformat_write_header(r.out.output, &options);
+    }
     av_dict_free(&options);
     r.life.headerWritten = header >= 0;
     if (header < 0) r.life.NoteFailure(WriteFailureStatus(header, r.out.outputPath));

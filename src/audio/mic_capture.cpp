@@ -39,10 +39,18 @@ AVChannelLayout LayoutOf(const AVCodecParameters& stream) {
     return layout;
 }
 
-// Opens the device with the platform's input options.
-bool OpenMicrophoneInput(AVFormatContext** input, const std::string& device, const AVInputFormat* format) {
+// Opening a device: a server that does not answer must not hold Init.
+constexpr int64_t kMicOpenBoundUs = 5000000;
+
+// Opens the device with the platform's input options and the watch's callback.
+bool OpenMicrophoneInput(AVFormatContext** input, const std::string& device, const AVInputFormat* format,
+                         IoWatch& watch) {
+    if (!(*input = avformat_alloc_context())) return false;
+    watch.Clear();  // an open that ran out of time must not fail the next one at once
+    (*input)->interrupt_callback = watch.Callback();
     AVDictionary* options = nullptr;
     MicrophoneInputOptions(&options);
+    WatchedOperation opening(watch, kMicOpenBoundUs);
     const bool opened = avformat_open_input(input, device.c_str(), format, &options) >= 0;
     av_dict_free(&options);
     return opened;
@@ -76,7 +84,7 @@ bool OpenMicrophoneDevice(SoundSources& s, const AVCodecContext& encoder) {
     const std::string device = MicrophoneDeviceString(s.micName);
     // Without the input format FFmpeg would take the name for a file or URL; an
     // empty device is a name the platform does not list.
-    if (!format || device.empty() || !OpenMicrophoneInput(&s.micInput, device, format)) {
+    if (!format || device.empty() || !OpenMicrophoneInput(&s.micInput, device, format, s.micWatch)) {
         Log("%s:Failed to open audio device!\n", "OpenMicrophoneDevice");
         return false;
     }
@@ -290,7 +298,7 @@ bool ReopenMicrophone(SoundSources& s, const AVCodecParameters& was) {
     avformat_close_input(&s.micInput);
     const AVInputFormat* format = av_find_input_format(MicrophoneInputFormatName());
     const std::string device = MicrophoneDeviceString(s.micName);
-    if (!format || device.empty() || !OpenMicrophoneInput(&s.micInput, device, format)) return false;
+    if (!format || device.empty() || !OpenMicrophoneInput(&s.micInput, device, format, s.micWatch)) return false;
     // Not probed again (that takes a while): the same device comes back with the
     // same packets, which is all the converter needs.
     for (unsigned i = 0; i < s.micInput->nb_streams; ++i) {
@@ -312,7 +320,7 @@ bool OpenMicrophoneHere(SoundSources& s, const AVCodecParameters* stream) {
     avformat_close_input(&s.micInput);
     const AVInputFormat* format = av_find_input_format(MicrophoneInputFormatName());
     const std::string device = MicrophoneDeviceString(s.micName);
-    return format && !device.empty() && OpenMicrophoneInput(&s.micInput, device, format);
+    return format && !device.empty() && OpenMicrophoneInput(&s.micInput, device, format, s.micWatch);
 }
 
 }  // namespace
@@ -335,7 +343,10 @@ void MicCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext& en
     // about once a second.
     if (ownInput) OpenMicrophoneHere(s, stream);
     MicSource source;
-    source.read = [&s](AVPacket* packet) { return s.micInput ? av_read_frame(s.micInput, packet) : AVERROR(EIO); };
+    source.read = [&s](AVPacket* packet) {
+        WatchedOperation reading(s.micWatch, kNoBoundUs);
+        return s.micInput ? av_read_frame(s.micInput, packet) : AVERROR(EIO);
+    };
     source.now = RecordingElapsedUs;
     // The device has been capturing since Init; what it buffered before the first
     // image would put the whole sound track late against the picture.

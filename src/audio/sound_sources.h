@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/event.h"
+#include "core/io_watch.h"
 #include "core/sample_queue.h"
 
 struct AVCodecParameters;
@@ -26,12 +27,19 @@ class AudioDeviceEnumerator;
 class AudioEndpoint;
 struct MixFormat;
 
+// After Stop a microphone read waits at most this long: the capture's own wait for
+// the sound of before Stop is half a second.
+constexpr int64_t kMicAfterStopBoundUs = 2000000;
+
 struct SoundSources {
     std::string micName;  // empty: no microphone
     bool recordSpeaker = false;
     bool probeMicrophone = true;  // false: the stream parameters may come from micParamCache
 
     AVFormatContext* micInput = nullptr;
+    // micInput's interrupt callback: opens are bounded, and after Stop a read waits
+    // no longer than kMicAfterStopBoundUs (inputs that honour the callback only).
+    IoWatch micWatch;
     int32_t micStreamIndex = -1;
     // The microphone stream as Init found it (probed or remembered); null without one.
     // The capture thread opens the input again with it where the platform requires.

@@ -95,6 +95,8 @@ struct Lifecycle {
         doneSignalled_ = false;
         done.store(false, std::memory_order_release);
     }
+    // Nobody may be inside MarkDone while the mutex and the condition go.
+    ~Lifecycle() { std::lock_guard<std::mutex> lock(doneMutex_); }
     // True once MarkDone ran, false when the timeout passed first.
     bool WaitDone(std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> lock(doneMutex_);

@@ -1,6 +1,7 @@
 #include "mux/mux_steps.h"
 
 #include <system_error>
+#include <utility>
 
 #include "audio/audio_mux.h"
 #include "audio/mic_capture.h"
@@ -66,12 +67,21 @@ void DiscardAllAudio(RecorderState& r) {
 
 }  // namespace
 
-void RecoverAfterFailure(RecorderState& r, AudioQueue* audioQueue, CaptureThreads& threads) {
+void RecoverAfterFailure(RecorderState& r, AudioQueue* audioQueue, CaptureThreads& threads, bool soundStuck) {
     // Kept when a more precise reason (the header's error) came first.
     r.life.NoteFailure(r.out.writeError < 0 ? WriteFailureStatus(r.out.writeError, r.out.outputPath)
                                             : RecordingStatus::Failed);
     // The sampler's next write fails and it ends; the host's images are still kept.
     r.video.videoQueue.Close();
+    if (soundStuck) {
+        JoinSampler(r);
+        if (r.life.headerWritten && r.out.connected) {
+            WatchedOperation writing(r.out.watch, kOutputWriteBoundUs);
+            av_write_trailer(r.out.output);
+        }
+        EndWithStuckSource(r, threads);
+        return;
+    }
     // Stop sets stopRequested and then signals every queue's dataCond under its
     // mutex, so this wait cannot miss it. Each write of the audio producer wakes it
     // as well, so what they queue is thrown away as it comes instead of growing.
@@ -91,8 +101,24 @@ void RecoverAfterFailure(RecorderState& r, AudioQueue* audioQueue, CaptureThread
     CloseAudioQueues(r);
     DiscardAllAudio(r);
     JoinSampler(r);
-    if (r.life.headerWritten) av_write_trailer(r.out.output);
+    // A network output that went away has no connection left to end.
+    if (r.life.headerWritten && r.out.connected) {
+        WatchedOperation writing(r.out.watch, kOutputWriteBoundUs);
+        av_write_trailer(r.out.output);
+    }
     r.EndRecording();
+}
+
+void EndWithStuckSource(RecorderState& r, CaptureThreads& threads) {
+    // The capture threads read the audio encoder's parameters: it goes last.
+    AVCodecContext* audioEncoder = std::exchange(r.out.audio.encoder, nullptr);
+    r.out.Release();
+    r.video.Release();
+    r.MarkDone();
+    threads.Join();
+    avcodec_free_context(&audioEncoder);
+    r.sound.Release();
+    r.ResetAfterRecording();
 }
 
 }  // namespace sorvane

@@ -27,6 +27,14 @@ void CloseAudioQueues(RecorderState& r);
 // the audio producers queue until Stop, joins the capture threads and the sampler,
 // writes the trailer (when a header was written) and ends the recording, so the
 // host gets IsDone and whatever reached the output stays readable.
-void RecoverAfterFailure(RecorderState& r, AudioQueue* audioQueue, CaptureThreads& threads);
+// soundStuck: after Stop a sound source did not end (see EndWithStuckSource); its
+// threads are not waited for.
+void RecoverAfterFailure(RecorderState& r, AudioQueue* audioQueue, CaptureThreads& threads, bool soundStuck = false);
+
+// The end of a recording whose sound source hangs: the file is complete, so the
+// output and the picture are released and done is set; the sound part stays with
+// its threads, joined (once their source lets go) before it is released and the
+// record reset. Until then `started` stays set, so a new Init is refused.
+void EndWithStuckSource(RecorderState& r, CaptureThreads& threads);
 
 }  // namespace sorvane

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "mux/audio_take.h"
 #include "mux/mux_steps.h"
+#include "mux/output_reconnect.h"
 #include "output/encode_write.h"
 #include "sync/silence_fill.h"
 #include "output/output_format.h"
@@ -49,7 +50,15 @@ struct AudioState {
     bool late = false;                   // the last wait for a block ran out of patience
     bool shortLastFrame = false;         // the encoder takes a final frame under one block
     bool silent = false;                 // no source: the track is silence as long as the picture
+    // After Stop the sound must end by this time (av_gettime_relative); 0 before Stop.
+    int64_t endByUs = 0;
+    bool stuck = false;  // it did not: its source hangs (a sound server that stopped answering)
 };
+
+// After Stop, how long the sound may take to end: its sources wait half a second for
+// what was captured before Stop, and their reads are bounded after Stop where the
+// input allows it. A source stuck past this no longer holds the recording's end.
+constexpr int64_t kSoundEndAfterStopUs = 4000000;
 
 bool AllocateAudioFrame(OutputStream& audio) {
     audio.frame.reset(av_frame_alloc());
@@ -97,11 +106,22 @@ Step AudioStep(RecorderState& r, const LoopKind& kind, OutputStream& video, Outp
         // sound is late (a source that delivers in bursts, or stalls): the frames
         // already queued go ahead rather than fill the video queue and block the
         // sampler. The sound is taken first again as soon as it is there.
-        const int patienceMs = video.finished ? -1 : 1000 / r.video.fps;
+        int patienceMs = video.finished ? -1 : 1000 / r.video.fps;
+        if (video.finished && a.endByUs) {
+            const int64_t leftUs = a.endByUs - av_gettime_relative();
+            patienceMs = leftUs > 0 ? static_cast<int>((leftUs + 999) / 1000) : 0;
+        }
         int got = 0;
         const AudioTake take = TakeAudioSamples(*a.queue, frame, a.held, want - a.held, patienceMs, &got);
         a.late = take == AudioTake::Late;
-        if (a.late) return Step::Next;
+        if (a.late && a.endByUs && (video.finished || av_gettime_relative() >= a.endByUs)) {
+            // Its source hangs: the track ends here, carried to the picture's end with silence.
+            Log("Sound did not end after Stop; its source does not answer\n");
+            a.stuck = a.drained = true;
+            a.late = false;
+        } else if (a.late) {
+            return Step::Next;
+        }
         if (take == AudioTake::Ended) a.drained = true;
         a.held += got;
     }
@@ -123,11 +143,13 @@ Step AudioStep(RecorderState& r, const LoopKind& kind, OutputStream& video, Outp
         else SilenceSamples(frame, want, a.block);
     }
     frame->pts = audio.nextPts;
-    if (!EncodeAndWrite(r.out, audio, frame)) return Step::Failed;
+    // The block is spent even when its packet could not be written: a network
+    // output that comes back carries on after it.
+    const bool written = EncodeAndWrite(r.out, audio, frame);
     audio.nextPts += want;
     a.held = 0;
     // The encoder may keep a reference to the samples it was given.
-    if (av_frame_make_writable(frame) < 0) return Step::Failed;
+    if (!written || av_frame_make_writable(frame) < 0) return Step::Failed;
     if (want < a.block) {
         Log("audio write done!\n");
         audio.finished = true;
@@ -174,8 +196,20 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
     a.silent = noAudio && r.out.silentTrack;
     // An empty track takes no part: the picture's end ends the loop.
     audio.finished = noAudio && !r.out.silentTrack;
+    OutputReconnect reconnect(r.out);
+    // After a failed step: true when the loop goes on with the output down.
+    const auto goesOn = [&] {
+        if (reconnect.Failed(r.life.Stopping()) == OutputReconnect::State::Down) return true;
+        RecoverAfterFailure(r, a.queue, threads, a.stuck);
+        return false;
+    };
 
     while (!video.finished || !audio.finished) {
+        if (!a.endByUs && r.life.Stopping()) a.endByUs = av_gettime_relative() + kSoundEndAfterStopUs;
+        if (reconnect.Down() && reconnect.Poll(r.life.Stopping()) == OutputReconnect::State::Gone) {
+            RecoverAfterFailure(r, a.queue, threads, a.stuck);
+            return;
+        }
         // Once the sound has ended, the picture goes on to its end before the
         // silence that carries the sound up to it.
         const bool videoStep =
@@ -186,7 +220,7 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
             AVFrame* frame = video.frame.get();
             if (av_frame_make_writable(frame) < 0) {
                 Log("%s", kind.fillArraysFailed);
-                RecoverAfterFailure(r, a.queue, threads);
+                RecoverAfterFailure(r, a.queue, threads, a.stuck);
                 return;
             }
             if (TakeVideoFrame(r.video, frame) == VideoTake::Ended) {
@@ -195,32 +229,43 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
                 continue;
             }
             video.nextPts = frame->pts + 1;
-            if (!EncodeAndWrite(r.out, video, frame)) {
-                RecoverAfterFailure(r, a.queue, threads);
-                return;
-            }
-        } else if (AudioStep(r, kind, video, audio, a) == Step::Failed) {
-            RecoverAfterFailure(r, a.queue, threads);
+            if (!EncodeAndWrite(r.out, video, frame) && !goesOn()) return;
+        } else if (AudioStep(r, kind, video, audio, a) == Step::Failed && !goesOn()) {
             return;
         }
     }
+    if (reconnect.Down()) {
+        // The sources ended while the output was away: the recording did not reach it.
+        reconnect.Poll(true);
+        RecoverAfterFailure(r, a.queue, threads, a.stuck);
+        return;
+    }
     if (!noAudio) Log("both video and audio fifo buf are empty!");
 
-    threads.Join();
+    if (!a.stuck) threads.Join();
     JoinSampler(r);
     if (!FlushEncoders(r.out, !(noAudio && !r.out.silentTrack))) {
         Log("%s", kind.flushFailed);
-        RecoverAfterFailure(r, a.queue, threads);
+        RecoverAfterFailure(r, a.queue, threads, a.stuck);
         return;
     }
     Log("write trailer...\n");
     // The last writes happen here; a full disk must not pass for a finished file.
-    if (const int trailer = av_write_trailer(r.out.output); trailer < 0) {
+    int trailer = 0;
+    {
+        WatchedOperation writing(r.out.watch, kOutputWriteBoundUs);
+        trailer = av_write_trailer(r.out.output);
+    }
+    if (trailer < 0) {
         r.life.NoteFailure(WriteFailureStatus(trailer, r.out.outputPath));
         Log("Error writing trailer\n");
     } else if (const int64_t hold = ReceiverHoldMicroseconds(r.out.outputPath)) {
         // What the receiver holds cannot be seen from here; its latency bounds it.
         std::this_thread::sleep_for(std::chrono::microseconds(hold));
+    }
+    if (a.stuck) {
+        EndWithStuckSource(r, threads);
+        return;
     }
     r.EndRecording();
 }

@@ -12,6 +12,13 @@ bool NextStepIsVideo(const OutputStream& video, const OutputStream& audio, int a
 }
 
 bool WriteEncodedPacket(OutputPart& out, OutputStream& stream, AVPacket* packet) {
+    // While the output is down, and after a reopen until a picture that needs no
+    // earlier one, packets are dropped: nothing is queued for a peer that is away.
+    if (!out.connected) return true;
+    if (stream.video && out.awaitKeyframe) {
+        if (!(packet->flags & AV_PKT_FLAG_KEY)) return true;
+        out.awaitKeyframe = false;
+    }
     packet->stream_index = stream.streamIndex;
     if (stream.video) {
         // The video time base is 1/fps: the callback's milliseconds are frameIndex × 1000 / fps.
@@ -20,7 +27,12 @@ bool WriteEncodedPacket(OutputPart& out, OutputStream& stream, AVPacket* packet)
                      packet->pts * 1000 * stream.encoder->time_base.num / stream.encoder->time_base.den);
     }
     av_packet_rescale_ts(packet, stream.encoder->time_base, out.output->streams[stream.streamIndex]->time_base);
-    if (const int written = av_interleaved_write_frame(out.output, packet); written < 0) {
+    int written = 0;
+    {
+        WatchedOperation writing(out.watch, kOutputWriteBoundUs);
+        written = av_interleaved_write_frame(out.output, packet);
+    }
+    if (written < 0) {
         out.writeError = written;
         Log("Error muxing packet\n");
         return false;
@@ -29,7 +41,18 @@ bool WriteEncodedPacket(OutputPart& out, OutputStream& stream, AVPacket* packet)
 }
 
 bool EncodeAndWrite(OutputPart& out, OutputStream& stream, AVFrame* frame) {
-    if (avcodec_send_frame(stream.encoder, frame) < 0) {
+    const bool forceKeyframe = frame && stream.video && out.forceKeyframe;
+    if (forceKeyframe) {
+        frame->pict_type = AV_PICTURE_TYPE_I;
+        frame->key_frame = 1;
+        out.forceKeyframe = false;
+    }
+    const int sent = avcodec_send_frame(stream.encoder, frame);
+    if (forceKeyframe) {
+        frame->pict_type = AV_PICTURE_TYPE_NONE;
+        frame->key_frame = 0;
+    }
+    if (sent < 0) {
         Log("failed to send frame for encoding!\n");
         return false;
     }

@@ -17,4 +17,12 @@ const AVOutputFormat* ChooseOutputFormat(const std::string& name);
 // on all it was sent, in microseconds; 0 for outputs that need no such time.
 int64_t ReceiverHoldMicroseconds(const std::string& name);
 
+// Outputs to a live peer that may go away and come back (rtmp, rtmps, srt, tcp): the
+// recording opens them again rather than ending.
+bool ReconnectableOutput(const std::string& name);
+
+// The name as messages show it: a URL without its user and password or query string
+// (where tokens go).
+std::string OutputNameForMessages(const std::string& name);
+
 }  // namespace sorvane

@@ -13,7 +13,12 @@ void OutputPart::Release() {
     video.Release();
     audio.Release();
     if (output) {
-        avio_closep(&output->pb);
+        {
+            // Closing a network output sends its last bytes; a peer that takes
+            // nothing must not hold the end of the recording.
+            WatchedOperation closing(watch, kOutputWriteAfterStopBoundUs);
+            avio_closep(&output->pb);
+        }
         avformat_free_context(output);
         output = nullptr;
     }

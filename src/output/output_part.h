@@ -7,9 +7,18 @@
 #include <string>
 
 #include "core/ffmpeg.h"
+#include "core/io_watch.h"
 #include "sorvane.h"
 
 namespace sorvane {
+
+// The output's bounds, on the monotonic clock. Opening a network output (connect,
+// handshake, publish) and writing its header:
+constexpr int64_t kOutputOpenBoundUs = 10 * 1000000LL;
+// One write the peer does not take while recording; past it the output counts as lost.
+constexpr int64_t kOutputWriteBoundUs = 10 * 1000000LL;
+// After Stop one write may wait this long, so the end of a recording never hangs.
+constexpr int64_t kOutputWriteAfterStopBoundUs = 5 * 1000000LL;
 
 // One encoded stream of the output: its encoder, its index in the container and the
 // pts of the next frame to be sent, in the encoder's time base. Streams interleave on
@@ -40,7 +49,18 @@ struct OutputPart {
     // Without sound the audio track is silence as long as the picture (else it stays
     // empty); set with the output.
     bool silentTrack = true;
-    int writeError = 0;          // mux thread only: FFmpeg's error of the packet write that failed
+    // Bounds each blocking operation on `output`; its callback is the context's.
+    IoWatch watch;
+    // Mux thread only, once recording. connected: the output takes packets; false
+    // while a lost network output is being opened again, and packets are dropped.
+    // writeError: the reason of the last failed write, 0 when the encoder failed.
+    bool connected = true;
+    int writeError = 0;
+    // After a reopen the next video frame is sent as a keyframe, and video packets
+    // are dropped until a keyframe comes out: what the encoder still held refers to
+    // pictures the new connection never got.
+    bool forceKeyframe = false;
+    bool awaitKeyframe = false;
 
     void Release();
     void Reset() {
@@ -48,7 +68,10 @@ struct OutputPart {
         video.nextPts = audio.nextPts = 0;
         video.finished = audio.finished = false;
         silencePrimed = false;
+        connected = true;
         writeError = 0;
+        forceKeyframe = awaitKeyframe = false;
+        watch.Clear();
     }
 };
 

@@ -28,6 +28,9 @@ RecorderState::~RecorderState() {
             return;
         }
     }
+    // Done while still started: a capture thread waits on a sound source that does
+    // not answer, and holds the sound part.
+    if (life.started.load()) return;
     if (video.samplerThread.joinable()) video.samplerThread.join();
     ReleaseRecorder();
 }

@@ -1,0 +1,76 @@
+#include "output/output_io.h"
+
+#include "core/ffmpeg.h"
+#include "output/output_part.h"
+
+namespace sorvane {
+namespace {
+
+int OpenIo(OutputPart& out, AVFormatContext* context) {
+    context->interrupt_callback = out.watch.Callback();
+    if (context->oformat->flags & AVFMT_NOFILE) return 0;
+    WatchedOperation opening(out.watch, kOutputOpenBoundUs);
+    return avio_open2(&context->pb, out.outputPath.c_str(), AVIO_FLAG_WRITE, &context->interrupt_callback, nullptr);
+}
+
+// The streams of `from` on `to`, in the same order, in the encoders' time bases.
+int CopyStreams(const OutputPart& out, const AVFormatContext* from, AVFormatContext* to) {
+    for (unsigned i = 0; i < from->nb_streams; ++i) {
+        const AVStream* was = from->streams[i];
+        AVStream* stream = avformat_new_stream(to, nullptr);
+        if (!stream) return AVERROR(ENOMEM);
+        if (const int copied = avcodec_parameters_copy(stream->codecpar, was->codecpar); copied < 0) return copied;
+        const OutputStream& source = static_cast<int>(i) == out.video.streamIndex ? out.video : out.audio;
+        stream->time_base = source.encoder ? source.encoder->time_base : was->time_base;
+        stream->avg_frame_rate = was->avg_frame_rate;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool OpenOutputIo(OutputPart& out, const std::atomic<bool>* stopRequested, int* error) {
+    out.watch.Watch(stopRequested, kOutputWriteAfterStopBoundUs);
+    out.watch.Clear();
+    *error = OpenIo(out, out.output);
+    return *error >= 0;
+}
+
+bool ReopenOutput(OutputPart& out, int* error) {
+    AVFormatContext* old = out.output;
+    {
+        // A connection that ran out of time stays expired, so this returns at once.
+        WatchedOperation closing(out.watch, kOutputWriteAfterStopBoundUs);
+        avio_closep(&old->pb);
+    }
+    AVFormatContext* made = nullptr;
+    *error = avformat_alloc_output_context2(&made, old->oformat, nullptr, out.outputPath.c_str());
+    if (*error < 0 || !made) {
+        if (*error >= 0) *error = AVERROR(ENOMEM);
+        return false;
+    }
+    made->max_interleave_delta = old->max_interleave_delta;
+    made->flags = old->flags;
+    out.watch.Clear();
+    if ((*error = CopyStreams(out, old, made)) >= 0 && (*error = av_dict_copy(&made->metadata, old->metadata, 0)) >= 0 &&
+        (*error = OpenIo(out, made)) >= 0) {
+        WatchedOperation header(out.watch, kOutputOpenBoundUs);
+        *error = avformat_write_header(made, nullptr);
+    }
+    if (*error < 0) {
+        WatchedOperation closing(out.watch, kOutputWriteAfterStopBoundUs);
+        avio_closep(&made->pb);
+        avformat_free_context(made);
+        return false;
+    }
+    avformat_free_context(old);
+    out.output = made;
+    return true;
+}
+
+std::string OutputFailureText(const OutputPart& out, int error) {
+    if (out.watch.Expired()) return "no answer from the peer in time";
+    return AvErrorText(error);
+}
+
+}  // namespace sorvane

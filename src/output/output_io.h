@@ -1,0 +1,25 @@
+#pragma once
+// The output's connection: opened by Init, opened again by the mux thread when a
+// network output went away. Each blocking step is bounded by the part's watch.
+#include <atomic>
+#include <string>
+
+namespace sorvane {
+
+struct OutputPart;
+
+// Puts the watch's callback on the context (for the muxers that open their own
+// outputs too) and opens out.outputPath for writing, within kOutputOpenBoundUs.
+// *error is FFmpeg's code on failure.
+bool OpenOutputIo(OutputPart& out, const std::atomic<bool>* stopRequested, int* error);
+
+// Drops the connection and makes a new context for out.outputPath with the same
+// container, streams and metadata (the encoders stay), opens it and writes its
+// header, each within kOutputOpenBoundUs. On success it replaces out.output; on
+// failure the old context stays, without a connection. *error as above.
+bool ReopenOutput(OutputPart& out, int* error);
+
+// FFmpeg's reason for a failed open or write, or the watch's when it ended the wait.
+std::string OutputFailureText(const OutputPart& out, int error);
+
+}  // namespace sorvane

@@ -1,0 +1,105 @@
+// A sound server that stops answering (SIGSTOP) in the middle of a microphone
+// recording: the capture thread waits on it, and Stop must still end the recording
+// within its bound. The server is resumed at the end of the test whatever happens.
+// FFmpeg's pulse input waits on its main loop with no timeout and never asks the
+// interrupt callback: the capture thread stays inside av_read_frame until the server
+// runs again. The file is finished without it, and the next Init is refused until
+// the server answers again and the thread has ended.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "sorvane.h"
+#include "support/media_reader.h"
+#include "support/recording_helpers.h"
+#include "support/sound_server.h"
+#include "support/stdout_capture.h"
+#include "support/test_paths.h"
+
+using namespace sorvane_test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The private PulseAudio server's process, from its pid file.
+pid_t ServerPid() {
+    std::ifstream file(SoundServerDir() + "/runtime/pid");
+    pid_t pid = 0;
+    file >> pid;
+    return pid;
+}
+
+class FrozenServer {
+public:
+    explicit FrozenServer(pid_t pid) : pid_(pid) {}
+    ~FrozenServer() { Thaw(); }
+    FrozenServer(const FrozenServer&) = delete;
+    FrozenServer& operator=(const FrozenServer&) = delete;
+    bool Freeze() { return frozen_ = kill(pid_, SIGSTOP) == 0; }
+    void Thaw() {
+        if (frozen_) kill(pid_, SIGCONT);
+        frozen_ = false;
+    }
+
+private:
+    pid_t pid_;
+    bool frozen_ = false;
+};
+
+TEST(FrozenSoundServer, StopEndsAMicrophoneRecordingWithinBound) {
+    const pid_t pid = ServerPid();
+    ASSERT_GT(pid, 0) << "no pid file of the private sound server";
+    FrozenServer server(pid);
+    bool froze = false;
+    Recording recording;
+    recording.path = TestFile("frozen.mkv");
+    recording.micName = "Sine source at 440 Hz";
+    recording.seconds = 3;
+    recording.whileRecording = [&](double seconds, const std::string&) {
+        if (seconds >= 1 && !froze) froze = server.Freeze();
+        return true;
+    };
+    Clock::time_point stopped;
+    recording.afterStop = [&] { stopped = Clock::now(); };
+    const RecordResult result = RecordFor(recording);
+    const double stopToDone = std::chrono::duration<double>(Clock::now() - stopped).count();
+    server.Thaw();
+    ASSERT_TRUE(result.initOk) << result.log;
+    ASSERT_TRUE(froze);
+    EXPECT_TRUE(result.done) << result.log;
+    EXPECT_LT(stopToDone, 10.0) << result.log;
+    EXPECT_NE(result.log.find("Sound did not end after Stop; its source does not answer\n"), std::string::npos)
+        << result.log;
+
+    // The picture and the sound up to the freeze are in the file.
+    const MediaInfo info = ReadMedia(recording.path);
+    ASSERT_TRUE(info.opened);
+    const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
+    const StreamInfo* audio = info.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(video && audio);
+    EXPECT_GE(video->durationSeconds, 2.5);
+    EXPECT_GE(audio->durationSeconds, 0.5);
+
+    // Once the server answers, the next recording is made as usual.
+    const std::string again = TestFile("again.mkv");
+    bool ok = false;
+    for (auto deadline = Clock::now() + kDoneBound; !ok && Clock::now() < deadline;) {
+        StdoutCapture capture;
+        ok = Init(again.c_str(), 640, 480, 4, 0, 30, "Sine source at 440 Hz", false);
+        const std::string log = capture.Finish();
+        if (!ok) {
+            ASSERT_NE(log.find("Init: the last recording's sound source does not answer"), std::string::npos) << log;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ASSERT_TRUE(ok);
+    Stop();
+    EXPECT_TRUE(WaitUntilDone());
+}
+
+}  // namespace
