@@ -163,8 +163,6 @@ public:
                     (void)api;
                 },
                 this);
-            const pa_usec_t deadline = pa_rtclock_now() + kFirstSoundWaitUs;
-            while (!FirstSoundArrived() && pa_rtclock_now() < deadline) pa_threaded_mainloop_wait(loop);
         } else {
             // A later Start tries afresh.
             pa_stream_set_read_callback(stream_, nullptr, nullptr);

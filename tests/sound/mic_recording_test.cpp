@@ -132,7 +132,7 @@ TEST(MicRecording, SoundKeepsTimeWithTheVideo) {
     {
         TonePlayer tone(440);
         ASSERT_TRUE(tone.running());
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(tone.WaitUntilPlaying());
         done = RecordMic(path, kMonitorDescription, 3);
     }
     const std::string log = capture.Finish();
@@ -241,7 +241,7 @@ TEST(MicProbe, SecondRecordingAppliesTheRememberedParameters) {
     SoundServerDir();
     TonePlayer tone(440);
     ASSERT_TRUE(tone.running());
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(tone.WaitUntilPlaying());
 
     StdoutCapture capture;
     ASSERT_TRUE(RecordMic(TestFile("first.mkv"), kMonitorDescription, 1.5)) << capture.Finish();
@@ -322,7 +322,7 @@ TEST(MicRecording, ServerStoppingMidRecordingStillFinishesTheFile) {
     {
         TonePlayer tone(440);
         ASSERT_TRUE(tone.running());
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(tone.WaitUntilPlaying());
         done = Init(path.c_str(), kWidth, kHeight, 4, 0, kFps, kMonitorDescription, false) &&
                PushAndStop(3, [&] { outage.Stop(); });
     }
@@ -386,7 +386,7 @@ TEST(MicRecording, AnEncoderBehindRealTimeDropsSlotsAndTheFileKeepsTimeWithTheSo
     {
         TonePlayer tone(440);
         ASSERT_TRUE(tone.running());
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(tone.WaitUntilPlaying());
         ASSERT_TRUE(Init(path.c_str(), kWidth, kHeight, 4, 0, kFps, kMonitorDescription, false));
         SetTimeStampCallback(SlowCallback);
         done = PushAndStop(kSeconds, [] {});

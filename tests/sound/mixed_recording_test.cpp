@@ -51,7 +51,7 @@ TEST(MixedRecording, HoldsBothTonesAndLastsAsLongAsTheVideo) {
         TonePlayer voice(440, 0.5, "sorvane_test_mic");
         TonePlayer tone(1000);
         ASSERT_TRUE(voice.running() && tone.running());
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(voice.WaitUntilPlaying() && tone.WaitUntilPlaying());
         result = RecordMixed(path, 3);
     }
     ASSERT_TRUE(result.initOk) << result.log;

@@ -36,9 +36,15 @@ public:
     TonePlayer(const TonePlayer&) = delete;
     TonePlayer& operator=(const TonePlayer&) = delete;
     bool running() const { return pipe_ != nullptr; }
+    // Waits until the sink renders the tone, as its monitor shows (a sink idle before
+    // the player started may take up to its two-second block to begin); false if it
+    // does not within 5 s.
+    bool WaitUntilPlaying() const;
 
 private:
     FILE* pipe_ = nullptr;
+    std::string monitor_;
+    double amplitude_ = 0;
     std::thread writer_;
     std::atomic<bool> stop_{false};
 };
