@@ -62,19 +62,20 @@ TonePlayer::TonePlayer(double frequency, double amplitude, const char* device) {
     });
 }
 
-bool TonePlayer::WaitUntilPlaying() const {
-    if (!pipe_) return false;
+bool WaitForSound(const std::string& source, double level) {
     const std::string command = "timeout 5 parec --raw --format=float32le --rate=44100 --channels=1 "
-                                "--latency-msec=10 --device=" + monitor_ + " 2>/dev/null";
+                                "--latency-msec=10 --device=" + source + " 2>/dev/null";
     FILE* monitor = popen(command.c_str(), "r");
     if (!monitor) return false;
     bool heard = false;
     float block[441];
     while (!heard && fread(block, sizeof(float), 441, monitor) == 441)
-        for (float v : block) heard = heard || std::abs(v) > amplitude_ / 2;
-    pclose(monitor);  // ends parec through its closed pipe, or timeout did
+        for (float v : block) heard = heard || std::abs(v) > level;
+    pclose(monitor);  // parec ends at its next write into the closed pipe, or timeout ended it
     return heard;
 }
+
+bool TonePlayer::WaitUntilPlaying() const { return pipe_ && WaitForSound(monitor_, amplitude_ / 2); }
 
 TonePlayer::~TonePlayer() {
     stop_ = true;
