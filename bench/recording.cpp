@@ -15,6 +15,8 @@
 //            thread slow (a timestamp callback that sleeps) until Stop, so the video
 //            queue is full when Stop comes
 //   mic      record --seconds with the microphone --mic (MicOnly); audio against video
+//   init     record --seconds with the microphone --mic (if given) and, with --speaker 1,
+//            the system sound; the time Init took (init_s)
 //
 // --start-delay S waits S seconds between Init and the first image (default 0).
 // --still 1 pushes the first picture throughout: a still screen, a low bit rate.
@@ -58,6 +60,7 @@ struct Options {
     double seconds = 10, early = 60, startDelay = 0;
     bool paced = false;
     bool still = false;
+    bool speaker = false;
     int64_t frames = 0;
 };
 
@@ -83,6 +86,7 @@ bool Parse(int argc, char** argv, Options* o) {
         else if (a == "--frames") o->frames = std::atoll(v);
         else if (a == "--paced") o->paced = std::atoi(v) != 0;
         else if (a == "--still") o->still = std::atoi(v) != 0;
+        else if (a == "--speaker") o->speaker = std::atoi(v) != 0;
         else return false;
     }
     return !o->out.empty() && !o->result.empty();
@@ -193,7 +197,7 @@ bool Record(const Options& o, const ScrollingContent& content, const char* mic, 
     SetTimeStampCallback(OnPacket);
     const double cpu0 = ProcessCpuSeconds();
     const auto initAt = Clock::now();
-    if (!Init(o.out.c_str(), o.width, o.height, o.bpp, 0, o.fps, mic, false)) return false;
+    if (!Init(o.out.c_str(), o.width, o.height, o.bpp, 0, o.fps, mic, o.speaker)) return false;
     auto start = Clock::now();
     rec->initSeconds = std::chrono::duration<double>(start - initAt).count();
     // A host that prepares early and starts later.
@@ -238,7 +242,7 @@ int RunRecordingMode(const Options& o, Results& out) {
     const ScrollingContent content(o.width, o.height, o.bpp);
     // The host's own pictures stay out of the library's figures.
     const int64_t rssBefore = StatusBytes("VmRSS");
-    const bool withMic = o.mode == "mic";
+    const bool withMic = o.mode == "mic" || (o.mode == "init" && !o.mic.empty());
     if (o.mode == "stop" && o.queue == "full") gSlowCallback = true;
 
     int64_t rssEarly = -1, rssLate = -1;
@@ -257,7 +261,7 @@ int RunRecordingMode(const Options& o, Results& out) {
     });
     if (!ok) {
         out.Put("init_ok", 0);
-        return withMic ? 0 : 1;
+        return withMic || o.speaker ? 0 : 1;
     }
     out.Put("init_ok", 1);
     const FileFacts file = ReadBack(o.out);
@@ -442,13 +446,14 @@ int RunEncoderAlone(const Options& o, Results& out) {
 int main(int argc, char** argv) {
     Options o;
     if (!Parse(argc, argv, &o)) {
-        std::fprintf(stderr, "usage: bench_recording cpu|peer|x264|pacing|memory|stop|mic [options] --out FILE --result FILE\n");
+        std::fprintf(stderr, "usage: bench_recording cpu|peer|x264|pacing|memory|stop|mic|init [options] --out FILE --result FILE\n");
         return 2;
     }
     Results out(o.result);
     if (o.mode == "peer") return RunPeer(o, out);
     if (o.mode == "x264") return RunEncoderAlone(o, out);
-    if (o.mode == "cpu" || o.mode == "pacing" || o.mode == "memory" || o.mode == "stop" || o.mode == "mic")
+    if (o.mode == "cpu" || o.mode == "pacing" || o.mode == "memory" || o.mode == "stop" || o.mode == "mic" ||
+        o.mode == "init")
         return RunRecordingMode(o, out);
     std::fprintf(stderr, "bench_recording: unknown mode %s\n", o.mode.c_str());
     return 2;

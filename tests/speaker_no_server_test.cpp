@@ -37,3 +37,16 @@ TEST(SpeakerWithoutServer, InitFailsRetrievingTheDeviceAndTheRecorderStaysUsable
     ASSERT_NE(info.Find(AVMEDIA_TYPE_VIDEO), nullptr);
     EXPECT_GT(info.Find(AVMEDIA_TYPE_VIDEO)->packets, 5);
 }
+
+// Both sources fail, opened side by side: the messages are those of one open after the
+// other, which stops at the microphone, whatever the loopback's thread reported.
+TEST(SpeakerWithoutServer, MixedInitReportsOnlyTheMicrophoneWhenBothFail) {
+    const std::string path = TestFile("mixed.mkv");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        bool ok = true;
+        const std::string log =
+            CaptureStdout([&] { ok = Init(path.c_str(), 640, 480, 4, 0, 30, "Some Microphone", true); });
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(log, "Record: Video / Audio(Microphone + Speaker)\nOpenMicrophoneDevice:Failed to open audio device!\n");
+    }
+}

@@ -1,4 +1,7 @@
 #include <cstdint>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "api/container_check.h"
 #include "api/recording.h"
@@ -37,6 +40,30 @@ bool CreateVideoQueue(RecorderState& r) {
     return true;
 }
 
+// Opens the loopback on a helper thread while the microphone opens here: each takes
+// its server's round trips, and side by side Init waits for the longer one only. The
+// messages are those of opening one after the other: the microphone's failure alone
+// when it fails, else the loopback's.
+bool OpenBothSources(RecorderState& r) {
+    const AVCodecContext& encoder = *r.out.audio.encoder;
+    std::string speakerFailure;
+    bool speakerOpened = false;
+    std::thread speaker;
+    try {
+        speaker = std::thread([&] { speakerOpened = OpenSpeakerDevice(r.sound, encoder, &speakerFailure); });
+    } catch (const std::system_error&) {
+        // No thread to be had: one after the other.
+    }
+    const bool micOpened = OpenMicrophoneDevice(r.sound, encoder);
+    if (speaker.joinable())
+        speaker.join();
+    else if (micOpened)
+        speakerOpened = OpenSpeakerDevice(r.sound, encoder, &speakerFailure);
+    if (!micOpened) return false;
+    if (!speakerOpened) Log("%s", speakerFailure.c_str());
+    return speakerOpened;
+}
+
 // Runs the mode's open steps and creates its queues; sets the mode.
 bool PrepareMode(RecorderState& r) {
     const bool mic = !r.sound.micName.empty();
@@ -48,8 +75,7 @@ bool PrepareMode(RecorderState& r) {
     const auto openSpeaker = [&r] { return OpenSpeakerDevice(r.sound, *r.out.audio.encoder); };
     if (mic && r.sound.recordSpeaker) {
         Log("Record: Video / Audio(Microphone + Speaker)\n");
-        if (!openOutput() || !openMicrophone() || !openSpeaker() || !InitMixFilter(r.sound, *r.out.audio.encoder))
-            return false;
+        if (!openOutput() || !OpenBothSources(r) || !InitMixFilter(r.sound, *r.out.audio.encoder)) return false;
         if (!CreateVideoQueue(r) || !CreateAudioQueue(r.sound.micQueue, r) || !CreateAudioQueue(r.sound.speakerQueue, r) ||
             !CreateAudioQueue(r.sound.mixQueue, r))
             return false;

@@ -66,15 +66,42 @@ void RememberParameters(const AVCodecParameters& stream) {
     micParamCache.filled = true;
 }
 
-void ApplyRememberedParameters(AVCodecParameters& stream) {
-    av_channel_layout_uninit(&stream.ch_layout);
-    const uint64_t mask = micParamCache.channelLayout;
-    if (mask != 0 && std::popcount(mask) == micParamCache.channels)
-        av_channel_layout_from_mask(&stream.ch_layout, mask);
-    else
-        av_channel_layout_default(&stream.ch_layout, micParamCache.channels);
-    stream.format = micParamCache.sampleFormat;
-    stream.sample_rate = micParamCache.sampleRate;
+// The sample format of raw PCM is its decoder's, known without a packet; the open
+// reports only the codec.
+void TakeFormatFromDecoder(AVCodecParameters& stream) {
+    if (stream.format >= 0) return;
+    const AVCodec* codec = avcodec_find_decoder(stream.codec_id);
+    if (!codec) return;
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    if (context && avcodec_parameters_to_context(context, &stream) >= 0 && avcodec_open2(context, codec, nullptr) >= 0)
+        stream.format = context->sample_fmt;
+    avcodec_free_context(&context);
+}
+
+bool FullyKnown(const AVCodecParameters& stream) {
+    return stream.format >= 0 && stream.sample_rate > 0 && stream.ch_layout.nb_channels > 0;
+}
+
+// Fills in only what the open left unknown: what it reported is the device as it is
+// now, and a rate or channel count that changed since the cache was filled would
+// build the resampler for the wrong sound.
+void FillUnknownFromCache(AVCodecParameters& stream) {
+    if (stream.ch_layout.nb_channels <= 0) {
+        av_channel_layout_uninit(&stream.ch_layout);
+        const uint64_t mask = micParamCache.channelLayout;
+        if (mask != 0 && std::popcount(mask) == micParamCache.channels)
+            av_channel_layout_from_mask(&stream.ch_layout, mask);
+        else
+            av_channel_layout_default(&stream.ch_layout, micParamCache.channels);
+    }
+    if (stream.format < 0) stream.format = micParamCache.sampleFormat;
+    if (stream.sample_rate <= 0) stream.sample_rate = micParamCache.sampleRate;
+}
+
+AVStream* FirstAudioStream(const AVFormatContext& input) {
+    for (unsigned i = 0; i < input.nb_streams; ++i)
+        if (input.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return input.streams[i];
+    return nullptr;
 }
 
 }  // namespace
@@ -88,16 +115,20 @@ bool OpenMicrophoneDevice(SoundSources& s, const AVCodecContext& encoder) {
         Log("%s:Failed to open audio device!\n", "OpenMicrophoneDevice");
         return false;
     }
-    // Remembered parameters exist only after a probe in this process; zeros would
-    // make a resampler that cannot start.
-    const bool probe = s.probeMicrophone || !micParamCache.filled;
-    if (probe && avformat_find_stream_info(s.micInput, nullptr) < 0) {
-        Log("Failed to find stream info!\n");
-        return false;
+    // The probe reads the device for a while (about two seconds on PulseAudio), so it
+    // runs only when the open left the format, rate or channel count unknown, and not
+    // when remembered parameters from an earlier probe of this device can fill them.
+    AVStream* stream = FirstAudioStream(*s.micInput);
+    if (stream) TakeFormatFromDecoder(*stream->codecpar);
+    const bool known = stream && FullyKnown(*stream->codecpar);
+    const bool fromCache = !known && stream && !s.probeMicrophone && micParamCache.filled;
+    if (!known && !fromCache) {
+        if (avformat_find_stream_info(s.micInput, nullptr) < 0) {
+            Log("Failed to find stream info!\n");
+            return false;
+        }
+        stream = FirstAudioStream(*s.micInput);
     }
-    AVStream* stream = nullptr;
-    for (unsigned i = 0; i < s.micInput->nb_streams && !stream; ++i)
-        if (s.micInput->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) stream = s.micInput->streams[i];
     if (!stream) {
         // Nothing to resample; the thread reports each packet.
         if (MicrophoneOpensOnItsThread()) avformat_close_input(&s.micInput);
@@ -105,10 +136,10 @@ bool OpenMicrophoneDevice(SoundSources& s, const AVCodecContext& encoder) {
     }
 
     AVCodecParameters& par = *stream->codecpar;
-    if (probe)
-        RememberParameters(par);
+    if (fromCache)
+        FillUnknownFromCache(par);
     else
-        ApplyRememberedParameters(par);
+        RememberParameters(par);
 
     s.micResampler = CreateMicResampler(par, encoder);
     if (!s.micResampler) {

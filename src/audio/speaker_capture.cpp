@@ -1,6 +1,8 @@
 #include "audio/speaker_capture.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "audio/audio_encoder.h"
 #include "audio/reconnecting_source.h"
@@ -148,52 +150,49 @@ SwrContext* CreateSpeakerResampler(const MixFormat& format, const AVCodecContext
     return swr;
 }
 
-bool OpenSpeakerDevice(SoundSources& s, const AVCodecContext& encoder) {
+bool OpenSpeakerDevice(SoundSources& s, const AVCodecContext& encoder, std::string* failure) {
+    const auto fail = [failure](const char* format, HResult hr = 0) {
+        char text[160];
+        std::snprintf(text, sizeof text, format, static_cast<unsigned>(hr));
+        *failure = text;
+        return false;
+    };
     HResult hr = CreateDeviceEnumerator(&s.deviceEnumerator);
     if (hr < 0) {
-        Log("CoCreateInstance failed: %x\n", static_cast<unsigned>(hr));
-        return false;
+        return fail("CoCreateInstance failed: %x\n", hr);
     }
     hr = s.deviceEnumerator->GetDefaultAudioEndpoint(&s.renderDevice);
     if (hr < 0) {
-        Log("Unable to retrieve device %x\n", static_cast<unsigned>(hr));
-        return false;
+        return fail("Unable to retrieve device %x\n", hr);
     }
     hr = s.renderDevice->Activate(&s.audioClient);
     if (hr < 0) {
-        Log("Unable to activate audio client: %x.\n", static_cast<unsigned>(hr));
-        return false;
+        return fail("Unable to activate audio client: %x.\n", hr);
     }
     hr = s.audioClient->GetMixFormat(&s.mixFormat);
     if (hr < 0) {
-        Log("Unable to get mix format on audio client: %x.\n", static_cast<unsigned>(hr));
-        return false;
+        return fail("Unable to get mix format on audio client: %x.\n", hr);
     }
     s.speakerResampler = CreateSpeakerResampler(*s.mixFormat, encoder);
     if (!s.speakerResampler) {
-        Log("audio option setting failed!\n");
-        return false;
+        return fail("audio option setting failed!\n");
     }
     if (swr_init(s.speakerResampler) < 0) {
-        Log("swr_init failed!\n");
-        return false;
+        return fail("swr_init failed!\n");
     }
     hr = s.audioClient->Initialize(kStreamFlagsLoopbackEvent, s.mixFormat);
     if (hr < 0) {
-        Log("Unable to initialize audio client: %x.\n", static_cast<unsigned>(hr));
-        return false;
+        return fail("Unable to initialize audio client: %x.\n", hr);
     }
     s.loopbackEvent.Reset();
     s.samplesReadyEvent = &s.loopbackEvent;
     hr = s.audioClient->SetEventHandle(s.samplesReadyEvent);
     if (hr < 0) {
-        Log("Unable to set ready event: %x.\n", static_cast<unsigned>(hr));
-        return false;
+        return fail("Unable to set ready event: %x.\n", hr);
     }
     hr = s.audioClient->GetService(&s.captureClient);
     if (hr < 0) {
-        Log("Unable to get new capture client: %x.\n", static_cast<unsigned>(hr));
-        return false;
+        return fail("Unable to get new capture client: %x.\n", hr);
     }
     // The stream runs from Init on: a monitor can take a second to deliver, and what
     // plays from the first image on belongs in the recording. The capture thread
@@ -201,6 +200,13 @@ bool OpenSpeakerDevice(SoundSources& s, const AVCodecContext& encoder) {
     // is started (and reported) by the thread.
     (void)s.audioClient->Start();
     return true;
+}
+
+bool OpenSpeakerDevice(SoundSources& s, const AVCodecContext& encoder) {
+    std::string failure;
+    if (OpenSpeakerDevice(s, encoder, &failure)) return true;
+    Log("%s", failure.c_str());
+    return false;
 }
 
 void RunSpeakerCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext& encoder,
@@ -235,7 +241,9 @@ void RunSpeakerCapture(SoundSources& s, const Lifecycle& life, const AVCodecCont
     if (!gone.Lost()) {
         Log("start record speaker\n");
         s.speakerStarted = true;
-        queue.dataCond.notify_all();  // the mixer waits for this or for sound
+        // The mixer waits for this or for sound; waking it under the queue's mutex
+        // keeps the wake-up from falling between its check and its wait.
+        queue.WakeReaders();
     }
 
     bool ended = false;
@@ -262,6 +270,7 @@ void RunSpeakerCapture(SoundSources& s, const Lifecycle& life, const AVCodecCont
                 gone.Back(s.speakerResampler);
                 life.NoteSourceBack();
                 s.speakerStarted = true;
+                queue.WakeReaders();
             }
             if (gone.Lost()) {
                 if (!ended) event->WaitFor(std::chrono::milliseconds(kEventWaitMs));

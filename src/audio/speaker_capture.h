@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 #include <cstdint>
 #include <functional>
 
@@ -13,6 +14,10 @@ struct SoundSources;
 
 // Opens the loopback stream of the default output device. Host thread, during Init.
 bool OpenSpeakerDevice(SoundSources& s, const AVCodecContext& encoder);
+// The same without a message: a failure's message is left in `failure` for the caller
+// to log. Safe on another thread while the microphone opens: it touches only the
+// loopback's fields of `s`.
+bool OpenSpeakerDevice(SoundSources& s, const AVCodecContext& encoder, std::string* failure);
 
 // The converter from the mix format (packed float) to the encoder's format, stereo, 44100 Hz.
 SwrContext* CreateSpeakerResampler(const MixFormat& format, const AVCodecContext& encoder);

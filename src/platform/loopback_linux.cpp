@@ -25,12 +25,6 @@ constexpr pa_usec_t kTickUs = 10000;
 // is dropped, so the stream does not drift ahead of the picture.
 constexpr int64_t kMaxAheadUs = 500000;
 constexpr uint16_t kFormatIeeeFloat = 3;
-// How long Start waits for the monitor's first sound. A sink that renders ahead
-// (a null sink, or a card on timer scheduling, by up to its two-second buffer)
-// hands a monitor that connects mid-block nothing until its next block: without the
-// wait, what plays in the first second of a recording that starts right after Init
-// would be lost.
-constexpr pa_usec_t kFirstSoundWaitUs = 2500000;
 
 // A threaded main loop with a connected context. Operations lock the loop.
 class PulseConnection {
@@ -152,19 +146,18 @@ public:
             if (state != PA_STREAM_READY) result = kErrFail;
         }
         if (result == kOk) {
-            // The tick also wakes the wait for the first sound below.
+            // Start does not wait for the monitor's first sound: a sink that renders
+            // ahead hands a monitor that connects mid-block nothing until its next block
+            // (up to two seconds), and until then the tick below keeps time with silence.
             tick_ = pa_context_rttime_new(
                 connection_->context(), pa_rtclock_now() + kTickUs,
                 [](pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* self) {
                     auto* stream = static_cast<LoopbackStream*>(self);
                     stream->OnTick();
-                    pa_threaded_mainloop_signal(stream->connection_->loop(), 0);
                     pa_context_rttime_restart(stream->connection_->context(), e, pa_rtclock_now() + kTickUs);
                     (void)api;
                 },
                 this);
-            const pa_usec_t deadline = pa_rtclock_now() + kFirstSoundWaitUs;
-            while (!FirstSoundArrived() && pa_rtclock_now() < deadline) pa_threaded_mainloop_wait(loop);
         } else {
             // A later Start tries afresh.
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -207,14 +200,8 @@ private:
         pa_threaded_mainloop_signal(connection_->loop(), 0);
     }
 
-    bool FirstSoundArrived() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return delivered_ || failed_;
-    }
-
     void OnReadable(pa_stream* s) {
         std::lock_guard<std::mutex> lock(mutex_);
-        delivered_ = true;
         const void* data = nullptr;
         size_t bytes = 0;
         while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &bytes) >= 0 && bytes > 0) {
@@ -231,7 +218,6 @@ private:
             pa_stream_drop(s);
         }
         SignalPackets();
-        pa_threaded_mainloop_signal(connection_->loop(), 0);  // Start may wait for the first sound
     }
 
     void OnTick() {
@@ -281,7 +267,6 @@ private:
 
     std::mutex mutex_;             // guards what follows, and startUs_
     bool failed_ = false;          // the stream failed or ended: nothing more comes
-    bool delivered_ = false;       // the monitor has delivered since Start
     Event* event_ = nullptr;
     std::vector<uint8_t> pending_;
     size_t holeBytes_ = 0;         // trailing bytes of pending_ that came from holes

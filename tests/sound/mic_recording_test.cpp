@@ -132,7 +132,7 @@ TEST(MicRecording, SoundKeepsTimeWithTheVideo) {
     {
         TonePlayer tone(440);
         ASSERT_TRUE(tone.running());
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(tone.WaitUntilPlaying());
         done = RecordMic(path, kMonitorDescription, 3);
     }
     const std::string log = capture.Finish();
@@ -237,11 +237,11 @@ INSTANTIATE_TEST_SUITE_P(Names, UnknownMicName,
                                            UnknownCase{"PrefixOfADescription", "Sine source"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST(MicProbe, SecondRecordingAppliesTheRememberedParameters) {
+TEST(MicProbe, SecondRecordingTakesTheRateTheOpenReportsOverTheRememberedOne) {
     SoundServerDir();
     TonePlayer tone(440);
     ASSERT_TRUE(tone.running());
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(tone.WaitUntilPlaying());
 
     StdoutCapture capture;
     ASSERT_TRUE(RecordMic(TestFile("first.mkv"), kMonitorDescription, 1.5)) << capture.Finish();
@@ -251,31 +251,31 @@ TEST(MicProbe, SecondRecordingAppliesTheRememberedParameters) {
     EXPECT_EQ(micParamCache.channels, 2);
     EXPECT_EQ(micParamCache.channelLayout, static_cast<uint64_t>(AV_CH_LAYOUT_STEREO));
 
-    // A remembered rate the source does not have shows whether the second Init used
-    // the memory (half the rate: the tone comes out an octave lower) or probed again.
+    // Remembered values the source no longer has, as after a device that changed its
+    // rate and channels between two recordings: what the open reports wins, or the
+    // resampler would read the sound at the wrong rate (the tone an octave lower).
     micParamCache.sampleRate = 24000;
+    micParamCache.channels = 1;
+    micParamCache.channelLayout = AV_CH_LAYOUT_MONO;
     const std::string second = TestFile("second.mkv");
     ASSERT_TRUE(Init(second.c_str(), kWidth, kHeight, 4, 0, kFps, kMonitorDescription, false)) << capture.Finish();
     EXPECT_FALSE(gRecorder.sound.probeMicrophone);
-    EXPECT_EQ(micParamCache.sampleRate, 24000) << "probed again";
-    EXPECT_EQ(MicStream().sample_rate, 24000);
+    EXPECT_EQ(MicStream().sample_rate, 48000);
     EXPECT_EQ(MicStream().format, AV_SAMPLE_FMT_S16);
     EXPECT_EQ(MicStream().ch_layout.nb_channels, 2);
+    EXPECT_EQ(micParamCache.sampleRate, 48000) << "the memory follows the device";
     int64_t inRate = 0;
     ASSERT_GE(av_opt_get_int(gRecorder.sound.micResampler, "in_sample_rate", 0, &inRate), 0);
-    EXPECT_EQ(inRate, 24000);
+    EXPECT_EQ(inRate, 48000);
     ASSERT_TRUE(PushAndStop(2, [] {})) << capture.Finish();
     capture.Finish();
-    // Read at half its rate the source delivers twice real time, so the recording's
-    // clock cuts the excess every 100 ms: the tone is measured in short windows, and
-    // the octave below the source's own tone is what shows the memory was used.
     int rate = 0;
     const std::vector<float> sound = DecodeAudioMono(second, &rate);
     ASSERT_GT(sound.size(), static_cast<size_t>(rate));
     const size_t from = sound.size() / 2 - rate / 2;
-    const double level = MedianToneLevel(sound, rate, 220, from, rate, rate / 20);
+    const double level = MedianToneLevel(sound, rate, 440, from, rate, rate / 20);
     EXPECT_GT(level, 0.05);
-    EXPECT_LT(MedianToneLevel(sound, rate, 440, from, rate, rate / 20), level / 10) << "the source's own pitch";
+    EXPECT_LT(MedianToneLevel(sound, rate, 220, from, rate, rate / 20), level / 10) << "an octave low: the stale rate";
 }
 
 TEST(MicProbe, ProbesWhenNothingWasRememberedYet) {
@@ -322,7 +322,7 @@ TEST(MicRecording, ServerStoppingMidRecordingStillFinishesTheFile) {
     {
         TonePlayer tone(440);
         ASSERT_TRUE(tone.running());
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(tone.WaitUntilPlaying());
         done = Init(path.c_str(), kWidth, kHeight, 4, 0, kFps, kMonitorDescription, false) &&
                PushAndStop(3, [&] { outage.Stop(); });
     }
@@ -386,7 +386,7 @@ TEST(MicRecording, AnEncoderBehindRealTimeDropsSlotsAndTheFileKeepsTimeWithTheSo
     {
         TonePlayer tone(440);
         ASSERT_TRUE(tone.running());
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(tone.WaitUntilPlaying());
         ASSERT_TRUE(Init(path.c_str(), kWidth, kHeight, 4, 0, kFps, kMonitorDescription, false));
         SetTimeStampCallback(SlowCallback);
         done = PushAndStop(kSeconds, [] {});

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <memory>
 #include <thread>
 
 #include "sorvane.h"
@@ -21,15 +23,22 @@ namespace {
 
 constexpr const char* kMicrophone = "Monitor of Sorvane-Test-Microphone";
 
-RecordResult RecordMixed(const std::string& path, double seconds) {
+// `at` runs once, `atSeconds` after the first image.
+template <class F>
+RecordResult RecordMixed(const std::string& path, double seconds, double atSeconds, F&& at) {
     const std::vector<uint8_t> image = BlockImage(640, 480, 4);
     RecordResult result;
     StdoutCapture capture;
     result.initOk = Init(path.c_str(), 640, 480, 4, 0, 30, kMicrophone, true);
     if (result.initOk) {
         const auto start = std::chrono::steady_clock::now();
+        bool ran = false;
         for (int n = 0; std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds); ++n) {
             SendImg(image.data());
+            if (!ran && std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(atSeconds)) {
+                at();
+                ran = true;
+            }
             std::this_thread::sleep_until(start + n * 33ms);
         }
         Stop();
@@ -37,6 +46,10 @@ RecordResult RecordMixed(const std::string& path, double seconds) {
     }
     result.log = capture.Finish();
     return result;
+}
+
+RecordResult RecordMixed(const std::string& path, double seconds) {
+    return RecordMixed(path, seconds, seconds, [] {});
 }
 
 }  // namespace
@@ -51,7 +64,7 @@ TEST(MixedRecording, HoldsBothTonesAndLastsAsLongAsTheVideo) {
         TonePlayer voice(440, 0.5, "sorvane_test_mic");
         TonePlayer tone(1000);
         ASSERT_TRUE(voice.running() && tone.running());
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(voice.WaitUntilPlaying() && tone.WaitUntilPlaying());
         result = RecordMixed(path, 3);
     }
     ASSERT_TRUE(result.initOk) << result.log;
@@ -81,6 +94,40 @@ TEST(MixedRecording, HoldsBothTonesAndLastsAsLongAsTheVideo) {
 
     // The microphone's and the system sound's tone, both in the middle second.
     ExpectTones(path, {.tones = {440, 1000}, .others = {300, 700, 1500}, .minSeconds = 2});
+}
+
+// The system sound starting mid-recording leaves the microphone's level alone: the
+// mix does not switch from the microphone alone to a mix of two once the loopback
+// has something to say.
+TEST(MixedRecording, TheMicrophoneKeepsItsLevelWhenTheSystemSoundStarts) {
+    SoundServerDir();
+    const std::string path = TestFile("mixed-start.mkv");
+    RecordResult result;
+    {
+        ScopedNullSink microphone("sorvane_test_mic", "Sorvane-Test-Microphone");
+        ASSERT_TRUE(microphone.loaded());
+        TonePlayer voice(440, 0.5, "sorvane_test_mic");
+        ASSERT_TRUE(voice.running());
+        ASSERT_TRUE(voice.WaitUntilPlaying());
+        std::unique_ptr<TonePlayer> tone;
+        result = RecordMixed(path, 4, 1.5, [&] { tone = std::make_unique<TonePlayer>(1000); });
+        ASSERT_TRUE(tone && tone->running());
+    }
+    ASSERT_TRUE(result.initOk) << result.log;
+    ASSERT_TRUE(result.done) << result.log;
+
+    int rate = 0;
+    const std::vector<float> sound = DecodeAudioMono(path, &rate);
+    ASSERT_EQ(rate, 44100);
+    ASSERT_GT(sound.size(), static_cast<size_t>(3.6 * rate));
+    const auto at = [rate](double seconds) { return static_cast<size_t>(seconds * rate); };
+    const double before = MedianToneLevel(sound, rate, 440, at(0.3), at(1.0), rate / 20);
+    const double after = MedianToneLevel(sound, rate, 440, at(2.5), at(1.0), rate / 20);
+    ASSERT_GT(before, 0.05) << "the microphone before the system sound";
+    // The system sound is there in the second part, and not in the first.
+    EXPECT_GT(MedianToneLevel(sound, rate, 1000, at(2.5), at(1.0), rate / 20), 0.05);
+    EXPECT_LT(MedianToneLevel(sound, rate, 1000, at(0.3), at(1.0), rate / 20), 0.01);
+    EXPECT_NEAR(20 * std::log10(after / before), 0, 1.0) << "before " << before << ", after " << after;
 }
 
 TEST(MixedRecording, AnUnknownMicrophoneFailsInitAndTheRecorderStaysUsable) {

@@ -162,7 +162,7 @@ TEST(RecordToolSound, SpeakerRecordsWhatTheDefaultOutputPlays) {
     {
         TonePlayer tone(1000);
         ASSERT_TRUE(tone.running());
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(tone.WaitUntilPlaying());
         r = RunTool({"--speaker", "--seconds", "3", "--size", "640x480", path});
     }
     ASSERT_EQ(r.code, 0) << r.err;

@@ -169,7 +169,7 @@ TEST(SourceFaults, SystemSoundLostAndBackLeavesSilenceInItsPlace) {
     ServerRestart restart;
     std::unique_ptr<TonePlayer> tone = std::make_unique<TonePlayer>(1000);
     ASSERT_TRUE(tone->running());
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(tone->WaitUntilPlaying());
     const std::string path = TestFile("speaker-restart.mkv");
     const Result r = Record(path, "", true, 9,
                             {{2.0,
@@ -295,7 +295,7 @@ TEST(SourceClock, MixedWithAFastMicrophoneEndsWithThePicture) {
     PipeFeeder feeder(1.01, 440);
     TonePlayer tone(1000);
     ASSERT_TRUE(feeder.running() && tone.running());
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(tone.WaitUntilPlaying());
     const std::string path = TestFile("fast-mixed.mkv");
     const Result r = Record(path, kPipeMicrophone, true, 12);
     ASSERT_TRUE(r.initOk) << r.log;

@@ -54,7 +54,7 @@ TEST(SpeakerRecording, CapturesWhatTheDefaultOutputPlays) {
     {
         TonePlayer tone(1000);
         ASSERT_TRUE(tone.running());
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(tone.WaitUntilPlaying());
         done = RecordSpeaker(path, 3);
     }
     const std::string log = capture.Finish();
@@ -79,8 +79,8 @@ TEST(SpeakerRecording, CapturesWhatTheDefaultOutputPlays) {
     EXPECT_NEAR(audio->durationSeconds, video->durationSeconds, 0.3);
 
     // What played from the first image on is there: the start is not silence, though
-    // the server's null sink renders ahead and a monitor connecting mid-block gets
-    // nothing until the next block. Then the tone alone in the late second.
+    // Init does not wait for the loopback's first sound. Then the tone alone in the
+    // late second.
     ExpectTones(path, {.tones = {1000},
                        .level = 0.2,
                        .others = {440, 700, 2000},

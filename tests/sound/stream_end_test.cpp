@@ -74,7 +74,7 @@ TEST_P(StreamEnd, SoundEndsWithinOneFrameOfThePicture) {
         TonePlayer voice(440, 0.5, kMicSink);
         TonePlayer tone(1000);
         ASSERT_TRUE(voice.running() && tone.running());
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(voice.WaitUntilPlaying() && tone.WaitUntilPlaying());
         result = Record(path, c);
     }
     ASSERT_TRUE(result.initOk) << result.log;

@@ -41,6 +41,8 @@ TonePlayer::TonePlayer(double frequency, double amplitude, const char* device) {
     std::signal(SIGPIPE, SIG_IGN);
     std::string command = "pacat --playback --raw --format=float32le --rate=44100 --channels=1 --latency-msec=200";
     if (device) command += std::string(" --device=") + device;
+    monitor_ = device ? std::string(device) + ".monitor" : "@DEFAULT_MONITOR@";
+    amplitude_ = amplitude;
     pipe_ = popen(command.c_str(), "w");
     if (!pipe_) return;
     writer_ = std::thread([this, frequency, amplitude] {
@@ -59,6 +61,21 @@ TonePlayer::TonePlayer(double frequency, double amplitude, const char* device) {
         }
     });
 }
+
+bool WaitForSound(const std::string& source, double level) {
+    const std::string command = "timeout 5 parec --raw --format=float32le --rate=44100 --channels=1 "
+                                "--latency-msec=10 --device=" + source + " 2>/dev/null";
+    FILE* monitor = popen(command.c_str(), "r");
+    if (!monitor) return false;
+    bool heard = false;
+    float block[441];
+    while (!heard && fread(block, sizeof(float), 441, monitor) == 441)
+        for (float v : block) heard = heard || std::abs(v) > level;
+    pclose(monitor);  // parec ends at its next write into the closed pipe, or timeout ended it
+    return heard;
+}
+
+bool TonePlayer::WaitUntilPlaying() const { return pipe_ && WaitForSound(monitor_, amplitude_ / 2); }
 
 TonePlayer::~TonePlayer() {
     stop_ = true;

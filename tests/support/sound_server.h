@@ -13,6 +13,12 @@ std::string SoundServerDir();
 // Runs scripts/test-sound-server with the verb; true when it succeeded.
 bool SoundServer(const std::string& verb);
 
+// Reads the source until a sample beyond `level` comes; false if none does within
+// 5 s. A sink idle before its player started takes up to its two-second block to
+// render what the player sends, and its monitor (or a source remapped from it) stays
+// silent until then.
+bool WaitForSound(const std::string& source, double level);
+
 // A null sink of the test's own, unloaded again when destroyed; its monitor is a
 // source that keeps real time, for use as a microphone.
 class ScopedNullSink {
@@ -36,9 +42,13 @@ public:
     TonePlayer(const TonePlayer&) = delete;
     TonePlayer& operator=(const TonePlayer&) = delete;
     bool running() const { return pipe_ != nullptr; }
+    // Waits until the sink renders the tone, as its monitor shows (WaitForSound).
+    bool WaitUntilPlaying() const;
 
 private:
     FILE* pipe_ = nullptr;
+    std::string monitor_;
+    double amplitude_ = 0;
     std::thread writer_;
     std::atomic<bool> stop_{false};
 };

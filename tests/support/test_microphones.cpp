@@ -14,7 +14,9 @@
 
 namespace sorvane_test {
 
-ScopedTestMicrophones::ScopedTestMicrophones() { loaded_ = Reload(); }
+ScopedTestMicrophones::ScopedTestMicrophones() {
+    loaded_ = Reload() && WaitForSound("sorvane_timed_mic", 0.05);
+}
 
 ScopedTestMicrophones::~ScopedTestMicrophones() { SoundServer("remove-mics"); }
 

@@ -11,7 +11,8 @@ namespace sorvane_test {
 constexpr char kTimedMicrophone[] = "Sorvane-Timed-Microphone";  // 440 Hz, on the system clock
 constexpr char kPipeMicrophone[] = "Sorvane-Pipe-Microphone";    // whatever PipeFeeder writes
 
-// Loads both microphones, unloaded again when destroyed.
+// Loads both microphones, unloaded again when destroyed, and waits until the timed
+// one delivers its sine.
 class ScopedTestMicrophones {
 public:
     ScopedTestMicrophones();
