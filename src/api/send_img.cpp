@@ -26,7 +26,7 @@ void StartRecording(RecorderState& r, const char* timecode) {
     const int header = avformat_write_header(r.out.output, nullptr);
     r.life.headerWritten = header >= 0;
     if (header < 0) Log("Could not write the %s header: %s\n", r.out.output->oformat->name, AvErrorText(header).c_str());
-    recordingStartTime = av_gettime();
+    recordingStartTime = NowUs();
     // Until the loopback thread stores its own reading, the silence fill counts from here.
     r.sound.speakerStartClock = ClockMs();
     r.life.started = true;

@@ -20,7 +20,7 @@ struct Lifecycle {
     std::atomic<bool> started{false};        // the first image started the threads
     std::atomic<bool> headerWritten{false};  // the first image wrote the output's header
     std::atomic<bool> stopRequested{false};
-    // av_gettime() at Stop, stored before stopRequested; 0 until then.
+    // NowUs() at Stop, stored before stopRequested; 0 until then.
     std::atomic<int64_t> stopRequestedAt{0};
     // Last write of a recording: stored release, loaded acquire.
     std::atomic<bool> done{false};
@@ -60,7 +60,7 @@ private:
     std::condition_variable doneCond_;
 };
 
-// av_gettime() at the first image: the origin of the recording's timeline. Process-wide.
+// NowUs() at the first image: the origin of the recording's timeline. Process-wide.
 extern std::atomic<int64_t> recordingStartTime;
 
 }  // namespace sorvane

@@ -5,6 +5,7 @@
 #include <malloc.h>
 #endif
 
+#include "core/clock.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
 
@@ -67,7 +68,7 @@ void RecorderState::EndRecording() {
 
 void RecorderState::RequestStop() {
     // Where the sound tracks end: the capture threads cut or pad to this moment.
-    life.stopRequestedAt = av_gettime();
+    life.stopRequestedAt = NowUs();
     // The consumers wait for "a whole unit, closed, or Stop": the signals below, each
     // under its queue's mutex, cannot pass between a consumer's test and its wait.
     // The producers close their queues once they have written what came before Stop.
