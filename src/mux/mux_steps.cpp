@@ -87,6 +87,7 @@ void RecoverAfterFailure(RecorderState& r, AudioQueue* audioQueue, CaptureThread
     CloseAudioQueues(r);
     DiscardAllAudio(r);
     JoinSampler(r);
+    r.out.muxerBusy = true;  // for good: the output is being finished
     if (r.life.headerWritten) av_write_trailer(r.out.output);
     r.EndRecording();
 }

@@ -205,6 +205,7 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
     }
     Log("write trailer...\n");
     // The last writes happen here; a full disk must not pass for a finished file.
+    r.out.muxerBusy = true;  // for good: the output is being finished
     if (av_write_trailer(r.out.output) < 0) {
         Log("Error writing trailer\n");
     } else if (const int64_t hold = ReceiverHoldMicroseconds(r.out.outputPath)) {

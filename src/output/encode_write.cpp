@@ -20,7 +20,10 @@ bool WriteEncodedPacket(OutputPart& out, OutputStream& stream, AVPacket* packet)
                      packet->pts * 1000 * stream.encoder->time_base.num / stream.encoder->time_base.den);
     }
     av_packet_rescale_ts(packet, stream.encoder->time_base, out.output->streams[stream.streamIndex]->time_base);
-    if (av_interleaved_write_frame(out.output, packet) < 0) {
+    out.muxerBusy = true;
+    const int written = av_interleaved_write_frame(out.output, packet);
+    out.muxerBusy = false;
+    if (written < 0) {
         Log("Error muxing packet\n");
         return false;
     }
