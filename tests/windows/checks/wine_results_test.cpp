@@ -17,10 +17,12 @@
 //                        code page: an output in such a folder, an image read from
 //                        one, such a microphone
 //   tool_console/        --list-mics on a terminal (Wine's console), as it received it
+//   exit_mkv/, exit_mp4/ a host that returned from main 3 s into a recording, no Stop
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -156,7 +158,7 @@ TEST(WineResults, EveryHostRunEndedNormally) {
         ++runs;
         EXPECT_NE(line.find(": exit 0"), std::string::npos) << line;
     }
-    EXPECT_EQ(runs, 19);
+    EXPECT_EQ(runs, 21);
 }
 
 // --- recordings without sound -------------------------------------------------------
@@ -558,6 +560,35 @@ TEST(WineTool, RecordsThroughTls) {
     EXPECT_EQ(video->width, 1280);
     EXPECT_EQ(video->packets, encoded);
     EXPECT_GE(encoded, 30);
+}
+
+// A host that returned from main 3 s into a recording without calling Stop: its
+// process exited within the runner's bound (EveryHostRunEndedNormally), and the file
+// holds what had reached the muxer, finished as a readable file. The frames the
+// encoder still held (its look-ahead, over a second) are lost with its threads.
+TEST(WineExitWithoutStop, TheProcessExitsAndTheFileKeepsWhatWasWritten) {
+    for (const char* ext : {".mkv", ".mp4"}) {
+        const std::string name = std::string("exit_") + (ext + 1);
+        SCOPED_TRACE(name);
+        const TakeReport take = ReadTake(Path(name + "/" + name + ".txt"));
+        const MarkedLog log(Path(name + "/host.log"));
+        ASSERT_TRUE(take.found) << log.text();
+        ASSERT_EQ(take.Int("init"), 1) << log.text();
+        EXPECT_NE(log.text().find(std::string(kMarker) + "returning"), std::string::npos) << log.text();
+        const std::string path = Path(name + "/" + name + ext);
+        const MediaInfo info = ReadMedia(path);
+        ASSERT_TRUE(info.opened) << path;
+        const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
+        ASSERT_TRUE(video);
+        EXPECT_EQ(video->width, 640);
+        EXPECT_EQ(video->height, 480);
+        EXPECT_GE(video->packets, 10) << "a third of a second at least";
+        EXPECT_LE(video->packets, take.Seconds() * 30 + 2);
+        // Every frame written decodes: the file was finished, not cut.
+        EXPECT_EQ(static_cast<int64_t>(DecodeVideo(path, 1000).size()), video->packets);
+        std::printf("%s: %lld frames, %.2f s of the %.2f s recorded\n", name.c_str(),
+                    static_cast<long long>(video->packets), video->durationSeconds, take.Seconds());
+    }
 }
 
 // The sound server stopped and started again 1.5 s into an 8 s recording (the
