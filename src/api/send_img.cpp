@@ -8,6 +8,7 @@
 #include "mux/mux_steps.h"
 #include "mux/start_mux.h"
 #include "core/clock.h"
+#include "platform/library_thread.h"
 #include "video/video_sampler.h"
 
 using namespace sorvane;
@@ -40,9 +41,10 @@ void StartRecording(RecorderState& r, const char* timecode) {
         RecoverAfterFailure(r, nullptr, none);
         return;
     }
-    try {
-        std::thread(r.life.mode == RecordMode::MicAndSpeaker ? StartMux2 : StartMux, &r).detach();
-    } catch (const std::system_error&) {
+    void (*const mux)(void*) = r.life.mode == RecordMode::MicAndSpeaker
+                                   ? +[](void* recorder) { StartMux2(static_cast<RecorderState*>(recorder)); }
+                                   : +[](void* recorder) { StartMux(static_cast<RecorderState*>(recorder)); };
+    if (!StartLibraryThread(mux, &r)) {
         Log("Failed to start the recording threads!\n");
         r.life.stopRequested = true;
         CaptureThreads none;
