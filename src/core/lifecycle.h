@@ -33,12 +33,12 @@ struct Lifecycle {
     bool stopDuringInit = false;
 
     bool Stopping() const { return stopRequested.load(); }
-    // Sets done and wakes WaitDone; the last write of a recording.
+    // Sets done and wakes WaitDone; the last write of a recording. The wake-up is
+    // under the lock, so that once WaitDone has seen done this call has ended and the
+    // record may be freed.
     void MarkDone() {
-        {
-            std::lock_guard<std::mutex> lock(doneMutex_);
-            done.store(true, std::memory_order_release);
-        }
+        std::lock_guard<std::mutex> lock(doneMutex_);
+        done.store(true, std::memory_order_release);
         doneCond_.notify_all();
     }
     // True once done is set, false when the timeout passed first.

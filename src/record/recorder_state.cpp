@@ -39,6 +39,10 @@ UnloadGuard::~UnloadGuard() {
         constexpr auto kFinishWait = std::chrono::seconds(10);
         // The threads still use the record past the bound: it is left to the process.
         if (!r.life.WaitDone(kFinishWait)) return;
+    } else {
+        // A host that saw IsDone may unload while the mux thread still signals it:
+        // this waits for that signal's end (it holds the same lock).
+        r.life.WaitDone(std::chrono::milliseconds(0));
     }
     if (r.video.samplerThread.joinable()) r.video.samplerThread.join();
     r.ReleaseRecorder();
