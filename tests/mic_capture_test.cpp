@@ -14,6 +14,7 @@
 
 #include "audio/audio_encoder.h"
 #include "audio/mic_capture.h"
+#include "core/clock.h"
 #include "core/ffmpeg.h"
 #include "record/recorder_state.h"
 #include "support/media_reader.h"
@@ -397,7 +398,7 @@ TEST_F(MicCaptureTest, SoundPendingAtStopIsQueuedUpToStopsMoment) {
             av_packet_move_ref(out, MakePacket(AV_SAMPLE_FMT_S16, 2, 0, 441).get());
         } else {
             // Stop at 20 ms on this clock; the read returns 100 ms of sound, at 110 ms.
-            gRecorder.life.stopRequestedAt = av_gettime() - 90000;
+            gRecorder.life.stopRequestedAt = sorvane::NowUs() - 90000;
             gRecorder.life.stopRequested = true;
             clockUs = 110000;
             av_packet_move_ref(out, MakePacket(AV_SAMPLE_FMT_S16, 2, 1, 4410).get());

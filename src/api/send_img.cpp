@@ -11,6 +11,7 @@
 #include "output/write_failure.h"
 #include "output/muxer_options.h"
 #include "core/clock.h"
+#include "platform/library_thread.h"
 #include "video/video_sampler.h"
 
 using namespace sorvane;
@@ -49,7 +50,7 @@ void StartRecording(RecorderState& r, const char* timecode) {
     r.life.headerWritten = header >= 0;
     if (header < 0) r.life.NoteFailure(WriteFailureStatus(header, r.out.outputPath));
     if (header < 0) Log("Could not write the %s header: %s\n", r.out.output->oformat->name, AvErrorText(header).c_str());
-    recordingStartTime = av_gettime();
+    recordingStartTime = NowUs();
     // Until the loopback thread stores its own reading, the silence fill counts from here.
     r.sound.speakerStartClock = ClockMs();
     r.life.started = true;
@@ -64,9 +65,10 @@ void StartRecording(RecorderState& r, const char* timecode) {
         RecoverAfterFailure(r, nullptr, none);
         return;
     }
-    try {
-        std::thread(r.life.mode == RecordMode::MicAndSpeaker ? StartMux2 : StartMux, &r).detach();
-    } catch (const std::system_error&) {
+    void (*const mux)(void*) = r.life.mode == RecordMode::MicAndSpeaker
+                                   ? +[](void* recorder) { StartMux2(static_cast<RecorderState*>(recorder)); }
+                                   : +[](void* recorder) { StartMux(static_cast<RecorderState*>(recorder)); };
+    if (!StartLibraryThread(mux, &r)) {
         Log("Failed to start the recording threads!\n");
         r.life.stopRequested = true;
         CaptureThreads none;

@@ -384,7 +384,7 @@ void MicCapture(SoundSources& s, const Lifecycle& life, const AVCodecContext& en
     if (stream && MicrophoneTimestampsAreWallClock()) {
         source.stale = [&s](const AVPacket& p) {
             return s.micInput && CapturedBeforeStart(p, s.micInput->streams[s.micStreamIndex]->time_base,
-                                                     recordingStartTime);
+                                                     RecordingStartOnWallClockUs());
         };
     }
     if (stream) source.reopen = [&s, stream] { return ReopenMicrophone(s, *stream); };

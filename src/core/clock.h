@@ -1,9 +1,15 @@
 #pragma once
-// Elapsed-time services. The millisecond clock is monotonic wall time: the
-// recorder measures waiting for sound, so processor time would be wrong.
+// Elapsed-time services, all on the system's monotonic clock (the performance
+// counter on Windows): a step of the wall clock (NTP, a manual change) must neither
+// drop frames, stall the sampler nor move the sound. Processor time would be wrong
+// too: the recorder measures waiting.
 #include <cstdint>
 
 namespace sorvane {
+
+// Microseconds on the monotonic clock, from a fixed point before the process began
+// (never 0): the clock the recording's timeline is read on. Any thread.
+int64_t NowUs();
 
 // Milliseconds since an arbitrary fixed point (the first call), as a 32-bit count.
 int32_t ClockMs();

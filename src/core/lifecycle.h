@@ -33,7 +33,7 @@ struct Lifecycle {
     std::atomic<bool> started{false};        // the first image started the threads
     std::atomic<bool> headerWritten{false};  // the first image wrote the output's header
     std::atomic<bool> stopRequested{false};
-    // av_gettime() at Stop, stored before stopRequested; 0 until then.
+    // NowUs() at Stop, stored before stopRequested; 0 until then.
     std::atomic<int64_t> stopRequestedAt{0};
     // Last write of a recording: stored release, loaded acquire.
     std::atomic<bool> done{false};
@@ -78,21 +78,17 @@ struct Lifecycle {
         const RecordingStatus f = failure_;
         return f == RecordingStatus::Complete ? s : f;
     }
-    // Wakes WaitDone, then sets done: the last write of a recording. A host that sees
-    // done may exit and destroy the record at once, so nothing here touches the
-    // condition variable after it.
+    // Sets done and wakes WaitDone; the last write of a recording. The wake-up is
+    // under the lock, so that once WaitDone has seen done this call has ended and the
+    // record may be freed.
     void MarkDone() {
-        {
-            std::lock_guard<std::mutex> lock(doneMutex_);
-            doneSignalled_ = true;
-            doneCond_.notify_all();
-        }
+        std::lock_guard<std::mutex> lock(doneMutex_);
         done.store(true, std::memory_order_release);
+        doneCond_.notify_all();
     }
     // A new recording starts: not done.
     void ClearDone() {
         std::lock_guard<std::mutex> lock(doneMutex_);
-        doneSignalled_ = false;
         done.store(false, std::memory_order_release);
     }
     // Nobody may be inside MarkDone while the mutex and the condition go.
@@ -100,7 +96,7 @@ struct Lifecycle {
     // True once MarkDone ran, false when the timeout passed first.
     bool WaitDone(std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> lock(doneMutex_);
-        return doneCond_.wait_for(lock, timeout, [this] { return doneSignalled_; });
+        return doneCond_.wait_for(lock, timeout, [this] { return done.load(std::memory_order_acquire); });
     }
     // The values a finished recording leaves for the next Init (done is set apart).
     void Reset() {
@@ -118,10 +114,9 @@ private:
     std::atomic<bool> recorded_{false};        // the first image started the recording
     std::mutex doneMutex_;
     std::condition_variable doneCond_;
-    bool doneSignalled_ = false;  // guarded by doneMutex_
 };
 
-// av_gettime() at the first image: the origin of the recording's timeline. Process-wide.
+// NowUs() at the first image: the origin of the recording's timeline. Process-wide.
 extern std::atomic<int64_t> recordingStartTime;
 
 }  // namespace sorvane

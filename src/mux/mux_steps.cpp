@@ -75,6 +75,7 @@ void RecoverAfterFailure(RecorderState& r, AudioQueue* audioQueue, CaptureThread
     r.video.videoQueue.Close();
     if (soundStuck) {
         JoinSampler(r);
+        r.out.muxerBusy = true;  // for good: the output is being finished
         if (r.life.headerWritten && r.out.connected) {
             WatchedOperation writing(r.out.watch, kOutputWriteBoundUs);
             av_write_trailer(r.out.output);
@@ -101,6 +102,7 @@ void RecoverAfterFailure(RecorderState& r, AudioQueue* audioQueue, CaptureThread
     CloseAudioQueues(r);
     DiscardAllAudio(r);
     JoinSampler(r);
+    r.out.muxerBusy = true;  // for good: the output is being finished
     // A network output that went away has no connection left to end.
     if (r.life.headerWritten && r.out.connected) {
         WatchedOperation writing(r.out.watch, kOutputWriteBoundUs);

@@ -251,6 +251,7 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
     }
     Log("write trailer...\n");
     // The last writes happen here; a full disk must not pass for a finished file.
+    r.out.muxerBusy = true;  // for good: the output is being finished
     int trailer = 0;
     {
         WatchedOperation writing(r.out.watch, kOutputWriteBoundUs);

@@ -30,7 +30,9 @@ bool WriteEncodedPacket(OutputPart& out, OutputStream& stream, AVPacket* packet)
     int written = 0;
     {
         WatchedOperation writing(out.watch, kOutputWriteBoundUs);
+        out.muxerBusy = true;
         written = av_interleaved_write_frame(out.output, packet);
+        out.muxerBusy = false;
     }
     if (written < 0) {
         out.writeError = written;

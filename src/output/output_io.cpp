@@ -37,6 +37,9 @@ bool OpenOutputIo(OutputPart& out, const std::atomic<bool>* stopRequested, int* 
 }
 
 bool ReopenOutput(OutputPart& out, int* error) {
+    // While the context is replaced, and for as long as none is connected, the end of
+    // the process must not finish it.
+    out.muxerBusy = true;
     AVFormatContext* old = out.output;
     {
         // A connection that ran out of time stays expired, so this returns at once.
@@ -65,6 +68,7 @@ bool ReopenOutput(OutputPart& out, int* error) {
     }
     avformat_free_context(old);
     out.output = made;
+    out.muxerBusy = false;
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "output/output_part.h"
 
+#include <cstdarg>
+
 namespace sorvane {
 
 void OutputStream::Release() {
@@ -10,6 +12,7 @@ void OutputStream::Release() {
 }
 
 void OutputPart::Release() {
+    muxerBusy = true;
     video.Release();
     audio.Release();
     if (output) {
@@ -22,6 +25,14 @@ void OutputPart::Release() {
         avformat_free_context(output);
         output = nullptr;
     }
+}
+
+void FinishOutputAfterThreadsEnded(OutputPart& out) {
+    if (out.muxerBusy.exchange(true) || !out.output) return;
+    // FFmpeg's default log and any host's callback take locks the lost threads may hold.
+    av_log_set_callback([](void*, int, const char*, va_list) {});
+    av_write_trailer(out.output);
+    avio_closep(&out.output->pb);
 }
 
 }  // namespace sorvane

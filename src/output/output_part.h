@@ -61,9 +61,14 @@ struct OutputPart {
     // pictures the new connection never got.
     bool forceKeyframe = false;
     bool awaitKeyframe = false;
+    // Set by the mux thread while it is inside the muxer, and for good from the
+    // trailer or the release on; cleared by Reset. When the process exit has ended
+    // the threads, the output can be finished only if none was inside it.
+    std::atomic<bool> muxerBusy{false};
 
     void Release();
     void Reset() {
+        muxerBusy = false;
         video.streamIndex = audio.streamIndex = -1;
         video.nextPts = audio.nextPts = 0;
         video.finished = audio.finished = false;
@@ -74,5 +79,11 @@ struct OutputPart {
         watch.Clear();
     }
 };
+
+// After the process exit ended the threads of a recording whose header was written:
+// writes the trailer (what the encoders still held is lost) and closes the file, unless
+// a thread was inside the muxer then. Takes no lock a lost thread may hold and sends
+// FFmpeg's messages nowhere. The exiting thread only; the output is spent after.
+void FinishOutputAfterThreadsEnded(OutputPart& out);
 
 }  // namespace sorvane

@@ -5,6 +5,11 @@
 
 namespace sorvane {
 
+int64_t NowUs() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+}
+
 int32_t ClockMs() {
     static const auto origin = std::chrono::steady_clock::now();
     const auto elapsed = std::chrono::steady_clock::now() - origin;

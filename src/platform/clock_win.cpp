@@ -13,27 +13,35 @@ int64_t CounterNow() {
     return now.QuadPart;
 }
 
-// Counter ticks in units of 1/perUnit seconds; whole seconds and the rest apart, so
-// the product cannot overflow.
-int64_t CounterTo(int64_t ticks, int64_t perUnit) {
+int64_t CounterPerSecond() {
     static const int64_t perSecond = [] {
         LARGE_INTEGER f;
         QueryPerformanceFrequency(&f);
         return f.QuadPart;
     }();
+    return perSecond;
+}
+
+// Counter ticks as units of 1/perUnit s: whole seconds and the rest apart, so the
+// product cannot overflow.
+int64_t Scaled(int64_t ticks, int64_t perUnit) {
+    const int64_t perSecond = CounterPerSecond();
     return ticks / perSecond * perUnit + ticks % perSecond * perUnit / perSecond;
 }
 
 }  // namespace
 
+// The counter runs from boot, so it is never 0 here.
+int64_t NowUs() { return Scaled(CounterNow(), 1000000); }
+
 int32_t ClockMs() {
     static const int64_t origin = CounterNow();
-    return static_cast<int32_t>(CounterTo(CounterNow() - origin, 1000));
+    return static_cast<int32_t>(Scaled(CounterNow() - origin, 1000));
 }
 
 int64_t ClockUs() {
     static const int64_t origin = CounterNow();
-    return CounterTo(CounterNow() - origin, 1000000);
+    return Scaled(CounterNow() - origin, 1000000);
 }
 
 void SleepMs(int milliseconds) { Sleep(milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0); }

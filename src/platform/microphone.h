@@ -31,7 +31,8 @@ bool MicrophoneOpensOnItsThread();
 void MicrophoneInputOptions(AVDictionary** options);
 
 // True when the input stamps packets with the wall clock (av_gettime's time, in
-// the stream's time base), so that sound captured before a moment can be told.
+// the stream's time base), so that sound captured before a moment can be told
+// (sync/recording_clock.h converts between that clock and the timeline).
 bool MicrophoneTimestampsAreWallClock();
 
 // The capture sources, each entry with the media types it provides. Negative

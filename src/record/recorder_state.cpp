@@ -5,34 +5,57 @@
 #include <malloc.h>
 #endif
 
+#include "core/clock.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
+#include "platform/process_exit.h"
 
 namespace sorvane {
 
-RecorderState gRecorder;
+RecorderState& gRecorder = *new RecorderState;
 std::atomic<int64_t> recordingStartTime{0};
+
+namespace {
+
+// The unload of the library (exit or dlclose on Linux, FreeLibrary or process exit
+// on Windows) with a recording still running: it is finished if that can be done,
+// and the unload never waits beyond a bound.
+struct UnloadGuard {
+    ~UnloadGuard();
+} unloadGuard;
+
+UnloadGuard::~UnloadGuard() {
+    RecorderState& r = gRecorder;
+    const bool running = r.life.started.load() && !r.life.done.load(std::memory_order_acquire);
+    if (ThreadsEndedByProcessExit()) {
+        // Nothing can finish the recording but this thread, and no lock the lost
+        // threads held may be waited for: what the muxer has is written if it was
+        // left between writes, and the record is left to the ending process.
+        if (running && r.life.headerWritten.load()) FinishOutputAfterThreadsEnded(r.out);
+        return;
+    }
+    if (running) {
+        r.RequestStop();
+        constexpr auto kFinishWait = std::chrono::seconds(10);
+        // The threads still use the record past the bound: it is left to the process.
+        if (!r.life.WaitDone(kFinishWait)) return;
+    } else {
+        // A host that saw IsDone may unload while the mux thread still signals it:
+        // this waits for that signal's end (it holds the same lock).
+        r.life.WaitDone(std::chrono::milliseconds(0));
+    }
+    // Done while still started: a capture thread waits on a sound source that does
+    // not answer, and holds the sound part; the record is left to the process.
+    if (r.life.started.load()) return;
+    if (r.video.samplerThread.joinable()) r.video.samplerThread.join();
+    r.ReleaseRecorder();
+    delete &r;
+}
+
+}  // namespace
 
 RecorderState::RecorderState() {
     avdevice_register_all();
-}
-
-RecorderState::~RecorderState() {
-    if (life.started.load() && !life.done.load(std::memory_order_acquire)) {
-        // Unloaded mid-recording: finish the file if the threads manage within a bound.
-        RequestStop();
-        constexpr auto kFinishWait = std::chrono::seconds(10);
-        if (!life.WaitDone(kFinishWait)) {
-            // The threads still use the record; leaving it to the process is safer than freeing it.
-            if (video.samplerThread.joinable()) video.samplerThread.detach();
-            return;
-        }
-    }
-    // Done while still started: a capture thread waits on a sound source that does
-    // not answer, and holds the sound part.
-    if (life.started.load()) return;
-    if (video.samplerThread.joinable()) video.samplerThread.join();
-    ReleaseRecorder();
 }
 
 void RecorderState::ReleaseRecorder() {
@@ -71,7 +94,7 @@ void RecorderState::EndRecording() {
 
 void RecorderState::RequestStop() {
     // Where the sound tracks end: the capture threads cut or pad to this moment.
-    life.stopRequestedAt = av_gettime();
+    life.stopRequestedAt = NowUs();
     // The consumers wait for "a whole unit, closed, or Stop": the signals below, each
     // under its queue's mutex, cannot pass between a consumer's test and its wait.
     // The producers close their queues once they have written what came before Stop.

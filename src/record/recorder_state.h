@@ -12,7 +12,6 @@ namespace sorvane {
 
 struct RecorderState {
     RecorderState();
-    ~RecorderState();
     RecorderState(const RecorderState&) = delete;
     RecorderState& operator=(const RecorderState&) = delete;
 
@@ -35,6 +34,9 @@ struct RecorderState {
     OutputPart out;
 };
 
-extern RecorderState gRecorder;
+// Lives from the library's load to its unload, where a recording still running is
+// finished if that can be done: freed then only when no thread of the recording can
+// touch it any more (recorder_state.cpp).
+extern RecorderState& gRecorder;
 
 }  // namespace sorvane

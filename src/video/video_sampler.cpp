@@ -1,5 +1,6 @@
 #include "video/video_sampler.h"
 
+#include "core/clock.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
 #include "core/lifecycle.h"
@@ -25,7 +26,7 @@ constexpr int64_t kDropReportUs = 1000000;
 // A point on the recording's timeline (microseconds since the first image) as a
 // deadline for waits on the steady clock.
 VideoDeadline DeadlineAt(int64_t timelineUs) {
-    const int64_t nowUs = av_gettime() - recordingStartTime;
+    const int64_t nowUs = NowUs() - recordingStartTime;
     return std::chrono::steady_clock::now() + std::chrono::microseconds(timelineUs - nowUs);
 }
 
@@ -35,12 +36,12 @@ public:
     void Add(int64_t slots) {
         if (slots <= 0) return;
         v_.droppedFrames += slots;
-        const int64_t now = av_gettime();
+        const int64_t now = NowUs();
         if (reported_ == 0 || now - reportedAt_ >= kDropReportUs) Report(now);
     }
     // The count reached since the last message, once the sampler ends.
     void Finish() {
-        if (v_.droppedFrames != reported_) Report(av_gettime());
+        if (v_.droppedFrames != reported_) Report(NowUs());
     }
 
 private:
@@ -116,7 +117,7 @@ void VideoSampler(VideoPart& v, const Lifecycle& life) {
         if (put == VideoPut::Queued) lastQueued = slot;
         ++slot;
         // Slots whose time to be queued has passed are dropped without being sampled.
-        const int64_t elapsedUs = av_gettime() - recordingStartTime;
+        const int64_t elapsedUs = NowUs() - recordingStartTime;
         if (elapsedUs > kLateSlotUs) {
             const int64_t firstInTime = av_rescale_rnd(elapsedUs - kLateSlotUs, v.fps, 1000000, AV_ROUND_UP);
             if (firstInTime > slot) {

@@ -85,4 +85,10 @@ constexpr double kSoundSeconds = 5.0;
 constexpr double kSpeakerToneHz = 1000;
 constexpr double kMicToneHz = 600;
 
+// A host that returns from main during a recording, without Stop: how long it records
+// first (scripts/test-windows bounds how long its process may take to exit).
+constexpr double kExitSeconds = 3.0;
+// How long the host that unloads the library mid-recording lives on after it.
+constexpr double kUnloadedSeconds = 3.0;
+
 }  // namespace sorvane_wine

@@ -12,6 +12,8 @@
 //   sorvane-wine-host sound-utf8 NAME MIC 0|1
 //                                          the same with MIC in UTF-8, read from the
 //                                          command line's UTF-16
+//   sorvane-wine-host exit NAME EXT        records 3 s into NAME<ext> and returns from
+//                                          main without Stop, as a host that forgets it
 //
 // Each recording NAME leaves NAME<ext>, NAME.image (the bytes of the image sent) and
 // NAME.txt (key=value lines: init, images, seconds, done, then one "callback" line per
@@ -286,6 +288,30 @@ int Sound(const std::string& name, const std::string& mic, bool speaker, double 
     return Record(t, 11) ? 0 : 1;
 }
 
+// Images for kExitSeconds, then main returns with the recording still running:
+// the process exit ends it. NAME.txt is written before, as the process may not get
+// as far as anything after main.
+int ExitWithoutStop(const std::string& name, const std::string& ext) {
+    const std::vector<unsigned char> image = BlockImage(640, 480, 4, 13);
+    const bool ok = Init((name + ext).c_str(), 640, 480, 4, 0, 30, "", false);
+    int images = 0;
+    double seconds = 0;
+    if (ok) {
+        const auto start = Clock::now();
+        do {
+            SendImg(image.data());
+            ++images;
+            Sleep(10);
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        } while (seconds < kExitSeconds);
+    }
+    const std::string text = "init=" + std::to_string(ok ? 1 : 0) + "\nimages=" + std::to_string(images) +
+                             "\nseconds=" + std::to_string(seconds) + "\n";
+    if (!WriteFile(name + ".txt", text.data(), text.size())) return 1;
+    Mark("returning");
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,7 +323,10 @@ int main(int argc, char** argv) {
         return Sound(argv[2], argv[3], std::strcmp(argv[4], "1") == 0, argc == 6 ? std::atof(argv[5]) : kSoundSeconds);
     if (command == "sound-utf8" && argc == 5)
         return Sound(argv[2], Utf8Argument(3), std::strcmp(argv[4], "1") == 0, kSoundSeconds);
-    std::fprintf(stderr, "usage: %s video | boundary | list NAME | sound NAME MIC 0|1 [SECONDS] | sound-utf8 NAME MIC 0|1\n",
+    if (command == "exit" && argc == 4) return ExitWithoutStop(argv[2], argv[3]);
+    std::fprintf(stderr,
+                 "usage: %s video | boundary | list NAME | sound NAME MIC 0|1 [SECONDS] | sound-utf8 NAME MIC 0|1 | "
+                 "exit NAME EXT\n",
                  argv[0]);
     return 2;
 }

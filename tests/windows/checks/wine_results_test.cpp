@@ -17,10 +17,14 @@
 //                        code page: an output in such a folder, an image read from
 //                        one, such a microphone
 //   tool_console/        --list-mics on a terminal (Wine's console), as it received it
+//   exit_mkv/, exit_mp4/ a host that returned from main 3 s into a recording, no Stop
+//   unload_running/, unload_stopped/  a host that unloaded the DLL with FreeLibrary 3 s
+//                        into a recording, without Stop and right after it
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -156,7 +160,7 @@ TEST(WineResults, EveryHostRunEndedNormally) {
         ++runs;
         EXPECT_NE(line.find(": exit 0"), std::string::npos) << line;
     }
-    EXPECT_EQ(runs, 19);
+    EXPECT_EQ(runs, 23);
 }
 
 // --- recordings without sound -------------------------------------------------------
@@ -559,6 +563,65 @@ TEST(WineTool, RecordsThroughTls) {
     EXPECT_EQ(video->width, 1280);
     EXPECT_EQ(video->packets, encoded);
     EXPECT_GE(encoded, 30);
+}
+
+// A host that returned from main 3 s into a recording without calling Stop: its
+// process exited within the runner's bound (EveryHostRunEndedNormally), and the file
+// holds what had reached the muxer, finished as a readable file. The frames the
+// encoder still held (its look-ahead, over a second) are lost with its threads.
+TEST(WineExitWithoutStop, TheProcessExitsAndTheFileKeepsWhatWasWritten) {
+    for (const char* ext : {".mkv", ".mp4"}) {
+        const std::string name = std::string("exit_") + (ext + 1);
+        SCOPED_TRACE(name);
+        const TakeReport take = ReadTake(Path(name + "/" + name + ".txt"));
+        const MarkedLog log(Path(name + "/host.log"));
+        ASSERT_TRUE(take.found) << log.text();
+        ASSERT_EQ(take.Int("init"), 1) << log.text();
+        EXPECT_NE(log.text().find(std::string(kMarker) + "returning"), std::string::npos) << log.text();
+        const std::string path = Path(name + "/" + name + ext);
+        const MediaInfo info = ReadMedia(path);
+        ASSERT_TRUE(info.opened) << path;
+        const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
+        ASSERT_TRUE(video);
+        EXPECT_EQ(video->width, 640);
+        EXPECT_EQ(video->height, 480);
+        EXPECT_GE(video->packets, 10) << "a third of a second at least";
+        EXPECT_LE(video->packets, take.Seconds() * 30 + 2);
+        // Every frame written decodes: the file was finished, not cut.
+        EXPECT_EQ(static_cast<int64_t>(DecodeVideo(path, 1000).size()), video->packets);
+        std::printf("%s: %lld frames, %.2f s of the %.2f s recorded\n", name.c_str(),
+                    static_cast<long long>(video->packets), video->durationSeconds, take.Seconds());
+    }
+}
+
+// FreeLibrary during a recording returns at once and leaves the library loaded while
+// its threads run, so the host lives on without a crash: a running recording goes on
+// until the process exit ends it (the file finished as above), a stopped one is
+// finished whole by its threads.
+TEST(WineUnload, FreeLibraryNeitherWaitsNorCrashesAndTheFileIsFinished) {
+    for (const char* mode : {"running", "stopped"}) {
+        const std::string name = std::string("unload_") + mode;
+        SCOPED_TRACE(name);
+        const TakeReport take = ReadTake(Path(name + "/" + name + ".txt"));
+        ASSERT_TRUE(take.found) << "the host did not live on after FreeLibrary";
+        ASSERT_EQ(take.Int("init"), 1);
+        EXPECT_LT(std::stod(take.values.at("unload_seconds")), 1.0);
+        EXPECT_EQ(take.Int("loaded"), 1) << "unmapped while its threads ran";
+        const std::string path = Path(name + "/" + name + ".mp4");
+        const MediaInfo info = ReadMedia(path);
+        ASSERT_TRUE(info.opened) << path;
+        const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
+        ASSERT_TRUE(video);
+        EXPECT_EQ(static_cast<int64_t>(DecodeVideo(path, 1000).size()), video->packets);
+        if (std::string(mode) == "stopped") {
+            ExpectFramesForLength(video->packets, take.Seconds(), 30);
+        } else {
+            // Recorded on past FreeLibrary, for the time the host lived on.
+            EXPECT_GT(video->durationSeconds, take.Seconds());
+        }
+        std::printf("%s: %lld frames, %.2f s\n", name.c_str(), static_cast<long long>(video->packets),
+                    video->durationSeconds);
+    }
 }
 
 // The sound server stopped and started again 1.5 s into an 8 s recording (the

@@ -1,0 +1,72 @@
+// The recording's clock against a wall clock that steps: the one conversion of
+// wall-clock device stamps, and the end of the recording at Stop.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "core/clock.h"
+#include "core/ffmpeg.h"
+#include "core/lifecycle.h"
+#include "sync/recording_clock.h"
+
+using namespace sorvane;
+
+namespace {
+
+// A packet stamped by a device on the wall clock, measured against a recording that
+// began on the monotonic clock at kStart, while the wall clock read kStartWall. The
+// wall clock steps by `step` at some moment after the start and before the packet.
+TEST(WallClockStamps, TellSoundCapturedBeforeTheStartWhateverTheWallClockDid) {
+    constexpr int64_t kStart = 5'000'000'000, kStartWall = 1'700'000'000'000'000;
+    struct Case {
+        const char* name;
+        int64_t step;           // of the wall clock, after the start
+        int64_t capturedUs;     // the packet's end, on the recording's timeline
+        int64_t convertedAtUs;  // when the comparison is made, on the timeline
+        bool stale;
+    } const cases[] = {
+        {"no step, before the start", 0, -20'000, 10'000, true},
+        {"no step, after the start", 0, 20'000, 30'000, false},
+        {"back an hour, after the start", -3'600'000'000, 20'000, 30'000, false},
+        {"back an hour, before the start", -3'600'000'000, -20'000, 30'000, true},
+        {"ahead an hour, before the start", 3'600'000'000, -20'000, 30'000, true},
+        {"ahead an hour, after the start", 3'600'000'000, 20'000, 30'000, false},
+        {"back a second, long after the start", -1'000'000, 600'000'000, 600'010'000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The device stamps after the step, as it reads the wall clock at capture.
+        const int64_t stampWall = kStartWall + c.step + c.capturedUs;
+        const int64_t nowWall = kStartWall + c.step + c.convertedAtUs;
+        const int64_t startOnWall = MonotonicToWallClockUs(kStart, nowWall, kStart + c.convertedAtUs);
+        EXPECT_EQ(stampWall <= startOnWall, c.stale) << stampWall - startOnWall;
+        // A stamp taken at the conversion's own moment is that moment on the timeline.
+        EXPECT_EQ(nowWall - startOnWall, c.convertedAtUs);
+    }
+}
+
+TEST(WallClockStamps, TheLiveConversionAgreesWithBothClocks) {
+    recordingStartTime = NowUs() - 2'000'000;  // a recording 2 s old
+    const int64_t before = av_gettime();
+    const int64_t startOnWall = RecordingStartOnWallClockUs();
+    const int64_t after = av_gettime();
+    // Two seconds before now on the wall clock, give or take this test's own reads.
+    EXPECT_LE(startOnWall, after - 2'000'000);
+    EXPECT_GE(startOnWall, before - 2'000'000 - 100'000);
+    recordingStartTime = 0;
+}
+
+// Stop's moment is kept on the monotonic clock: a caller whose clock reads nowUs
+// gets Stop's place on it, however long ago Stop came.
+TEST(RecordingEnd, IsStopsMomentOnTheCallersClock) {
+    Lifecycle life;
+    EXPECT_EQ(RecordingEndUs(life, 1'234'567), 1'234'567) << "before Stop: now";
+    life.stopRequestedAt = NowUs() - 300'000;
+    const int64_t end = RecordingEndUs(life, 1'000'000);
+    EXPECT_LE(end, 700'000);
+    EXPECT_GE(end, 600'000);
+    // Stop further back than the caller's whole clock: its start.
+    EXPECT_EQ(RecordingEndUs(life, 200'000), 0);
+}
+
+}  // namespace
