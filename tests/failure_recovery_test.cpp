@@ -244,7 +244,8 @@ private:
 struct WriteFailureCase {
     const char* name;
     bool overTcp;  // the peer closes its socket early; otherwise a file hits a size limit
-    int32_t status;  // what GetRecordingStatus tells the host
+    int32_t statusAtFailure;  // what GetRecordingStatus tells the host at the failure
+    int32_t status;           // and after IsDone
 };
 
 class WriteFailureTest : public ::testing::TestWithParam<WriteFailureCase> {};
@@ -297,7 +298,8 @@ TEST_P(WriteFailureTest, MuxErrorStillEndsWithIsDoneAndAReadablePrefix) {
     EXPECT_TRUE(Contains(result.log, "All done!\n")) << result.log;
     EXPECT_EQ(result.log.find(kMuxError), result.log.rfind(kMuxError)) << "nothing is written after the failure";
     // The host learns of it while it still sends images, and after IsDone.
-    EXPECT_EQ(statusAtFailure, c.status);
+    // A network output is being reopened at first: the recording still runs.
+    EXPECT_EQ(statusAtFailure, c.statusAtFailure);
     EXPECT_EQ(GetRecordingStatus(), c.status);
     if (c.overTcp) {
         ASSERT_TRUE(WriteFile(file, sink->Finish()));
@@ -318,8 +320,10 @@ TEST_P(WriteFailureTest, MuxErrorStillEndsWithIsDoneAndAReadablePrefix) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, WriteFailureTest,
-                         ::testing::Values(WriteFailureCase{"FileSizeLimitReached", false, SORVANE_STATUS_OUTPUT_FAILED},
-                                           WriteFailureCase{"TcpPeerClosesEarly", true, SORVANE_STATUS_OUTPUT_LOST}),
+                         ::testing::Values(WriteFailureCase{"FileSizeLimitReached", false, SORVANE_STATUS_OUTPUT_FAILED,
+                                                            SORVANE_STATUS_OUTPUT_FAILED},
+                                           WriteFailureCase{"TcpPeerClosesEarly", true, SORVANE_STATUS_RUNNING,
+                                                            SORVANE_STATUS_OUTPUT_LOST}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,8 +18,10 @@ constexpr int64_t kLongestWaitUs = 8000000;
 
 OutputReconnect::State OutputReconnect::Failed(bool stopping) {
     const int error = out_.writeError;
-    out_.writeError = 0;
+    // The error stays for the failure path, which tells the host why.
     if (error == 0 || stopping || !ReconnectableOutput(out_.outputPath)) return State::Gone;
+    out_.writeError = 0;
+    lostError_ = error;
     Log("Output lost: %s (%s)\n", OutputFailureText(out_, error).c_str(),
         OutputNameForMessages(out_.outputPath).c_str());
     out_.connected = false;
@@ -34,6 +36,8 @@ OutputReconnect::State OutputReconnect::Poll(bool stopping) {
     if (stopping || now - lostAtUs_ >= kReconnectForUs) {
         Log("Output gone: no connection to %s for %lld s; the recording ends\n",
             OutputNameForMessages(out_.outputPath).c_str(), static_cast<long long>((now - lostAtUs_) / 1000000));
+        // What lost it is what ended the recording.
+        out_.writeError = lostError_;
         return State::Gone;
     }
     if (now < nextTryUs_) return State::Down;

@@ -32,6 +32,7 @@ public:
 private:
     OutputPart& out_;
     int64_t lostAtUs_ = 0;   // av_gettime_relative at the loss
+    int lostError_ = 0;      // the write error that lost the output
     int64_t nextTryUs_ = 0;
     int64_t waitUs_ = 0;     // before the try after next
 };

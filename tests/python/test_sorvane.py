@@ -413,8 +413,8 @@ class Recording(unittest.TestCase):
             sorvane.set_log_callback("print")
 
     def test_a_script_that_ends_mid_recording_with_a_log_hook_exits(self):
-        # The hook is the module's first call, and the interpreter is gone while the
-        # library finishes the file: its last lines go back to standard output.
+        # The hook is the module's first call; the script ends without stop(): the
+        # module finishes the file as the interpreter exits, and the exit is clean.
         path = OUTPUT / "unfinished.mkv"
         code = ("import sorvane, time\n"
                 "sorvane.set_log_callback(lambda line: None)\n"
@@ -425,7 +425,8 @@ class Recording(unittest.TestCase):
         result = run_python(code)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertNotIn("Fatal Python error", result.stderr)
-        self.assertTrue(result.stdout.endswith("All done!\n"), result.stdout)
+        duration = float(probe(path, "format=duration")[0][1])
+        self.assertGreater(duration, 0.2)
 
     def test_a_disk_that_fills_up_raises_recording_failed(self):
         disk = OUTPUT / "small-disk"

@@ -270,7 +270,12 @@ void TcpSink::Serve() {
         const ssize_t n = recv(client, buffer.data(), buffer.size(), 0);
         if (n <= 0) break;
         received_.insert(received_.end(), buffer.begin(), buffer.begin() + n);
-        if (closeAfter_ && received_.size() >= closeAfter_) break;
+        if (closeAfter_ && received_.size() >= closeAfter_) {
+            // A peer that has gone takes no new connection either: the sender's
+            // attempts to reconnect are refused.
+            shutdown(listener_, SHUT_RDWR);
+            break;
+        }
     }
     if (client >= 0) close(client);
 }
