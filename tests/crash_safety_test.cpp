@@ -273,6 +273,9 @@ INSTANTIATE_TEST_SUITE_P(Containers, KilledRecordingTest,
 struct StoppedCase {
     const char* container;
     bool indexed;  // readers seek by its index, to a keyframe; TS is found by bisecting timestamps
+    // Without an edit list the container's length counts the silent audio track's AAC
+    // priming in front and its last block, which ends up to a block after the picture.
+    bool countsPriming;
 };
 
 class StoppedRecordingTest : public testing::TestWithParam<StoppedCase> {};
@@ -291,9 +294,10 @@ TEST_P(StoppedRecordingTest, EndsWholeAndSeekable) {
     const double seconds = static_cast<double>(frames) / kFps;
     const double frame = 1.0 / kFps;
     const SeekResult seek = SeekVideo(path, 9.0);
-    EXPECT_NEAR(seek.duration, seconds, frame * 1.01) << "the container's duration";
-    EXPECT_NEAR(FfprobeSeconds(path), seconds, frame * 1.01) << "ffprobe's duration";
-    EXPECT_NEAR(DiscovererSeconds(path), seconds, frame * 1.01) << "GStreamer's duration";
+    const double bound = frame * 1.01 + (c.countsPriming ? 2 * 1024.0 / 44100 : 0);
+    EXPECT_NEAR(seek.duration, seconds, bound) << "the container's duration";
+    EXPECT_NEAR(FfprobeSeconds(path), seconds, bound) << "ffprobe's duration";
+    EXPECT_NEAR(DiscovererSeconds(path), seconds, bound) << "GStreamer's duration";
     if (c.indexed) {
         EXPECT_TRUE(seek.keyframe);
     }
@@ -302,8 +306,9 @@ TEST_P(StoppedRecordingTest, EndsWholeAndSeekable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, StoppedRecordingTest,
-                         testing::Values(StoppedCase{"mp4", true}, StoppedCase{"mov", true}, StoppedCase{"mkv", true},
-                                         StoppedCase{"ts", false}, StoppedCase{"flv", true}),
+                         testing::Values(StoppedCase{"mp4", true, false}, StoppedCase{"mov", true, false},
+                                         StoppedCase{"mkv", true, false}, StoppedCase{"ts", false, true},
+                                         StoppedCase{"flv", true, true}),
                          [](const testing::TestParamInfo<StoppedCase>& info) {
                              return std::string(info.param.container);
                          });

@@ -284,10 +284,10 @@ TEST_P(WriteFailureTest, MuxErrorStillEndsWithIsDoneAndAReadablePrefix) {
     double failedAt = -1;
     int32_t statusAtFailure = -1;
     recording.whileRecording = [&](double seconds, const std::string& log) {
-        if (failedAt < 0 && Contains(log, kMuxError)) {
-            failedAt = seconds;
-            statusAtFailure = GetRecordingStatus();
-        }
+        if (failedAt < 0 && Contains(log, kMuxError)) failedAt = seconds;
+        // What the host reads while it still sends images after the failure (the
+        // failure path notes it right after the message).
+        if (failedAt >= 0) statusAtFailure = GetRecordingStatus();
         return failedAt < 0 || seconds < failedAt + kRecordAfterFailure;
     };
     const RecordResult result = RecordFor(recording);
