@@ -158,7 +158,11 @@ int64_t FfprobeFrames(const std::string& path) {
     const RunResult r = Run("ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames "
                             "-of csv=p=0 " + Quoted(path));
     if (r.status != 0) return -1;
-    return std::atoll(r.out.c_str());
+    // The count is the last line: a frame cut by the kill may be reported before it.
+    const size_t end = r.out.find_last_not_of("\n");
+    if (end == std::string::npos) return 0;
+    const size_t start = r.out.find_last_of('\n', end);
+    return std::atoll(r.out.c_str() + (start == std::string::npos ? 0 : start + 1));
 }
 
 // The pictures GStreamer decodes, each one buffer reaching the sink; -1 when its

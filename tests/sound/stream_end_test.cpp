@@ -66,7 +66,9 @@ TEST_P(StreamEnd, SoundEndsWithinOneFrameOfThePicture) {
     SoundServerDir();
     // MP4 carries the AAC encoder's priming in its edit list, so the decoded sound
     // starts with the picture.
-    const std::string path = TestFile("end.mp4");
+    // Matroska keeps each packet's own time and length; a fragmented MP4 stores the
+    // AAC encoder's last frame at its whole length, up to 23 ms past the cut.
+    const std::string path = TestFile("end.mkv");
     Ended result;
     {
         ScopedNullSink microphone(kMicSink, "Sorvane-End-Microphone");
