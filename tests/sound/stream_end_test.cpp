@@ -100,7 +100,10 @@ TEST_P(StreamEnd, SoundEndsWithinOneFrameOfThePicture) {
     ASSERT_NE(audio, nullptr);
     ASSERT_FALSE(audio->pts.empty());
     const double soundEnd = audio->durationSeconds + static_cast<double>(audio->pts.front()) * av_q2d(audio->timeBase);
-    EXPECT_NEAR(soundEnd, pictureSeconds, 1.0 / c.fps) << audio->packets << " packets, " << video->packets << " frames";
+    // An instrumented build may lose the picture's last slot to the sampler's lateness
+    // while the sound reaches Stop: one block more is allowed there.
+    const double bound = 1.0 / c.fps + (SORVANE_SANITIZED ? 1024.0 / 44100 : 0);
+    EXPECT_NEAR(soundEnd, pictureSeconds, bound) << audio->packets << " packets, " << video->packets << " frames";
     int rate = 0;
     const std::vector<float> sound = DecodeAudioMono(path, &rate);
     ASSERT_GT(rate, 0);
