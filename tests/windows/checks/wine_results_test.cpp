@@ -182,8 +182,8 @@ TEST_P(WineVideo, ReadsBackAsOnLinux) {
     ASSERT_TRUE(video);
     ExpectRecordedVideo(*video, c.outWidth, c.outHeight, c.fps);
     ExpectFramesForLength(video->packets, take.Seconds(), c.fps);
-    // MP4 leaves out the audio track that received nothing; the others keep it.
-    EXPECT_EQ(info.Find(AVMEDIA_TYPE_AUDIO) != nullptr, std::string(c.ext) != ".mp4");
+    // Every container keeps the audio track: silence, or in the fragmented MP4 an empty one.
+    EXPECT_NE(info.Find(AVMEDIA_TYPE_AUDIO), nullptr);
 
     // The frame numbers restart with every recording, one callback per packet.
     ASSERT_EQ(static_cast<int64_t>(take.callbacks.size()), video->packets);
