@@ -29,6 +29,7 @@ extern "C" {
 
 #include "support/media_reader.h"
 #include "support/recording_helpers.h"
+#include "support/small_disk.h"
 #include "support/test_paths.h"
 
 extern char** environ;
@@ -595,26 +596,6 @@ TEST(RecordTool, MessagesGoWhereTheyDoNotMixWithTheRecording) {
         }
     }
 }
-
-// A small tmpfs at a fresh directory, unmounted at the end. CI runs as root.
-class SmallDisk {
-public:
-    explicit SmallDisk(const char* size) : dir_(TestFile("disk")) {
-        std::filesystem::create_directories(dir_);
-        mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-        if (!mounted_) error_ = std::strerror(errno);
-    }
-    ~SmallDisk() {
-        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-    std::string File(const std::string& name) const { return dir_ + "/" + name; }
-
-private:
-    std::string dir_, error_;
-    bool mounted_ = false;
-};
 
 // A disk that fills up during the recording: exit 4 with the reason, no summary that
 // passes for a finished file, and the part written before still readable where the

@@ -16,33 +16,12 @@
 #include "support/media_reader.h"
 #include "support/recording_helpers.h"
 #include "support/stdout_capture.h"
+#include "support/small_disk.h"
 #include "support/test_paths.h"
 
 using namespace sorvane_test;
 
 namespace {
-
-// A small tmpfs at a fresh directory, unmounted at the end. CI runs as root.
-class SmallDisk {
-public:
-    explicit SmallDisk(const char* size) : dir_(TestFile("disk")) {
-        std::filesystem::create_directories(dir_);
-        const std::string options = std::string("size=") + size;
-        if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0) mounted_ = true;
-        else error_ = std::strerror(errno);
-    }
-    ~SmallDisk() {
-        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-    std::string File(const std::string& name) const { return dir_ + "/" + name; }
-
-private:
-    std::string dir_;
-    std::string error_;
-    bool mounted_ = false;
-};
 
 // Pictures x264 cannot make small: every call a different noise.
 std::vector<std::vector<uint8_t>> NoiseImages(int width, int height, int count) {
