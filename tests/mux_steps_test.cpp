@@ -1,4 +1,4 @@
-// The mux thread's choice of stream and its reads from an audio queue, on their own.
+// The mux thread's choice of stream, on its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +7,6 @@
 
 #include "core/ffmpeg.h"
 #include "record/recorder_state.h"
-#include "mux/audio_take.h"
 #include "mux/mux_steps.h"
 #include "output/encode_write.h"
 
@@ -54,87 +53,6 @@ TEST(NextStepIsVideo, FollowsTheNextFrameSentAndKeepsTheSoundBehindThePicture) {
     }
     avcodec_free_context(&videoEncoder);
     avcodec_free_context(&audioEncoder);
-}
-
-class TakeAudio : public ::testing::Test {
-protected:
-    void SetUp() override {
-        queue.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, 4096);
-        ASSERT_NE(queue.fifo, nullptr);
-        frame.reset(av_frame_alloc());
-        frame->nb_samples = 1024;
-        frame->format = AV_SAMPLE_FMT_FLTP;
-        frame->sample_rate = 44100;
-        av_channel_layout_default(&frame->ch_layout, 2);
-        ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0);
-        SilenceSamples(frame.get(), 0, 1024);
-    }
-    void TearDown() override { av_audio_fifo_free(queue.fifo); }
-    // n samples valued first, first + 1, ... on both channels.
-    void Write(int n, float first) {
-        std::vector<float> left(n), right(n);
-        for (int i = 0; i < n; ++i) left[i] = right[i] = first + static_cast<float>(i);
-        void* planes[2] = {left.data(), right.data()};
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        ASSERT_EQ(av_audio_fifo_write(queue.fifo, planes, n), n);
-    }
-    float Sample(int channel, int i) const { return reinterpret_cast<const float*>(frame->data[channel])[i]; }
-
-    AudioQueue queue;
-    FramePtr frame;
-};
-
-TEST_F(TakeAudio, ReadsAWholeBlockAtTheGivenOffset) {
-    Write(600, 1);
-    int got = -1;
-    EXPECT_EQ(TakeAudioSamples(queue, frame.get(), 100, 500, -1, &got), AudioTake::Samples);
-    EXPECT_EQ(got, 500);
-    EXPECT_EQ(Sample(0, 99), 0.f) << "before the offset nothing is touched";
-    EXPECT_EQ(Sample(0, 100), 1.f);
-    EXPECT_EQ(Sample(1, 599), 500.f);
-    EXPECT_EQ(av_audio_fifo_size(queue.fifo), 100);
-}
-
-TEST_F(TakeAudio, AClosedQueueHandsOverWhatIsLeftAndThenNothing) {
-    Write(300, 1);
-    queue.Close();
-    int got = -1;
-    EXPECT_EQ(TakeAudioSamples(queue, frame.get(), 0, 1024, -1, &got), AudioTake::Ended);
-    EXPECT_EQ(got, 300);
-    EXPECT_EQ(Sample(1, 299), 300.f);
-    EXPECT_EQ(TakeAudioSamples(queue, frame.get(), 0, 1024, -1, &got), AudioTake::Ended);
-    EXPECT_EQ(got, 0);
-}
-
-TEST_F(TakeAudio, RunsOutOfPatienceWithoutReadingAPartialBlock) {
-    Write(1000, 1);
-    int got = -1;
-    EXPECT_EQ(TakeAudioSamples(queue, frame.get(), 0, 1024, 20, &got), AudioTake::Late);
-    EXPECT_EQ(got, 0);
-    EXPECT_EQ(av_audio_fifo_size(queue.fifo), 1000) << "a late take leaves the queue alone";
-}
-
-TEST_F(TakeAudio, AWaitingTakeWakesOnTheBlockOrOnClose) {
-    for (bool close : {false, true}) {
-        SCOPED_TRACE(close ? "close" : "block");
-        av_audio_fifo_reset(queue.fifo);
-        queue.closed = false;
-        Write(1000, 1);
-        std::thread producer([&] {
-            std::this_thread::sleep_for(50ms);
-            if (close) {
-                queue.Close();
-            } else {
-                Write(24, 1001);
-                queue.dataCond.notify_one();
-            }
-        });
-        int got = -1;
-        const AudioTake take = TakeAudioSamples(queue, frame.get(), 0, 1024, -1, &got);
-        producer.join();
-        EXPECT_EQ(take, close ? AudioTake::Ended : AudioTake::Samples);
-        EXPECT_EQ(got, close ? 1000 : 1024);
-    }
 }
 
 }  // namespace

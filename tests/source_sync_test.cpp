@@ -10,7 +10,7 @@
 #include <ostream>
 #include <random>
 
-#include "sync/source_sync.h"
+#include "bus/source_sync.h"
 
 using sorvane::SourceSync;
 

@@ -3,11 +3,14 @@
 #include <system_error>
 #include <thread>
 
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+
 #include "api/container_check.h"
 #include "api/recording.h"
-#include "audio/audio_mux.h"
-#include "audio/mic_capture.h"
-#include "audio/speaker_capture.h"
+#include "audio/microphone_source.h"
+#include "audio/system_sound_source.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
 #include "platform/files.h"
@@ -22,16 +25,6 @@ using namespace sorvane;
 
 namespace {
 
-bool CreateAudioQueue(AudioQueue& queue, const RecorderState& r) {
-    queue.closed = false;
-    queue.fifo = av_audio_fifo_alloc(r.out.audio.encoder->sample_fmt, 2, r.sound.audioFrameSamples * r.video.fps);
-    if (!queue.fifo) {
-        Log("Could not allocate fifo\n");
-        return false;
-    }
-    return true;
-}
-
 bool CreateVideoQueue(RecorderState& r) {
     if (!CreateVideoFrameQueue(r.video)) {
         Log("Could not allocate fifo\n");
@@ -40,67 +33,75 @@ bool CreateVideoQueue(RecorderState& r) {
     return true;
 }
 
-// Opens the loopback on a helper thread while the microphone opens here: each takes
-// its server's round trips, and side by side Init waits for the longer one only. The
-// messages are those of opening one after the other: the microphone's failure alone
-// when it fails, else the loopback's.
-bool OpenBothSources(RecorderState& r) {
-    const AVCodecContext& encoder = *r.out.audio.encoder;
+// Opens the system sound on a helper thread while the microphone opens here: each
+// takes its server's round trips, and side by side Init waits for the longer one
+// only. The messages are those of opening one after the other: the microphone's
+// failure alone when it fails, else the loopback's.
+bool OpenBoth(MicrophoneSource& mic, SystemSoundSource& speaker) {
     std::string speakerFailure;
     bool speakerOpened = false;
-    std::thread speaker;
+    std::thread opening;
     try {
-        speaker = std::thread([&] { speakerOpened = OpenSpeakerDevice(r.sound, encoder, &speakerFailure); });
+        opening = std::thread([&] { speakerOpened = speaker.Open(&speakerFailure); });
     } catch (const std::system_error&) {
         // No thread to be had: one after the other.
     }
-    const bool micOpened = OpenMicrophoneDevice(r.sound, encoder);
-    if (speaker.joinable())
-        speaker.join();
+    const bool micOpened = mic.Open();
+    if (opening.joinable())
+        opening.join();
     else if (micOpened)
-        speakerOpened = OpenSpeakerDevice(r.sound, encoder, &speakerFailure);
+        speakerOpened = speaker.Open(&speakerFailure);
     if (!micOpened) return false;
     if (!speakerOpened) Log("%s", speakerFailure.c_str());
     return speakerOpened;
 }
 
-// Runs the mode's open steps and creates its queues; sets the mode.
-bool PrepareMode(RecorderState& r) {
-    const bool mic = !r.sound.micName.empty();
-    const auto openOutput = [&r] { return OpenVideoEncoderAndOutput(r.out, r.video); };
-    const auto openMicrophone = [&r] {
-        r.sound.micWatch.Watch(&r.life.stopRequested, kMicAfterStopBoundUs);
-        return OpenMicrophoneDevice(r.sound, *r.out.audio.encoder);
-    };
-    const auto openSpeaker = [&r] { return OpenSpeakerDevice(r.sound, *r.out.audio.encoder); };
-    if (mic && r.sound.recordSpeaker) {
-        Log("Record: Video / Audio(Microphone + Speaker)\n");
-        if (!openOutput() || !OpenBothSources(r) || !InitMixFilter(r.sound, *r.out.audio.encoder)) return false;
-        if (!CreateVideoQueue(r) || !CreateAudioQueue(r.sound.micQueue, r) || !CreateAudioQueue(r.sound.speakerQueue, r) ||
-            !CreateAudioQueue(r.sound.mixQueue, r))
-            return false;
-        r.life.mode = RecordMode::MicAndSpeaker;
-    } else if (mic) {
-        Log("Record: Video / Audio(Microphone)\n");
-        if (!openOutput() || !openMicrophone()) return false;
-        if (!CreateVideoQueue(r) || !CreateAudioQueue(r.sound.micQueue, r)) return false;
-        r.life.mode = RecordMode::MicOnly;
-    } else if (r.sound.recordSpeaker) {
-        Log("Record: Video / Audio(speaker)\n");
-        if (!openOutput() || !openSpeaker()) return false;
-        if (!CreateVideoQueue(r) || !CreateAudioQueue(r.sound.speakerQueue, r)) return false;
-        r.life.mode = RecordMode::SpeakerOnly;
-    } else {
-        Log("Record: No Audio\n");
-        if (!openOutput()) return false;
-        // The output carries an audio stream in every mode (silence here), so this one
-        // has its queue too: the failure path waits on it.
-        if (!CreateVideoQueue(r) || !CreateAudioQueue(r.sound.micQueue, r)) return false;
-        r.life.mode = RecordMode::NoAudio;
-        // An empty audio track never receives a packet, so the interleaving writer
-        // would hold back every video packet for its default 10 s: write each at once.
-        if (!r.out.silentTrack) r.out.output->max_interleave_delta = 1;
+// The recording's sound sources, opened, in the order of their lanes, and the bus
+// they feed.
+bool OpenSoundSources(RecorderState& r) {
+    const AVCodecContext& encoder = *r.out.audio.encoder;
+    const BusFormat format{encoder.sample_fmt, encoder.ch_layout.nb_channels, encoder.sample_rate};
+    SoundSources& s = r.sound;
+    std::unique_ptr<MicrophoneSource> mic;
+    std::unique_ptr<SystemSoundSource> speaker;
+    if (!s.micName.empty())
+        mic = std::make_unique<MicrophoneSource>(s.micName, s.probeMicrophone, r.life.stopRequested, format);
+    if (s.recordSpeaker) speaker = std::make_unique<SystemSoundSource>(format);
+    const bool opened = mic && speaker ? OpenBoth(*mic, *speaker) : mic ? mic->Open() : speaker ? speaker->Open() : true;
+    if (!opened) return false;
+    if (mic) {
+        s.microphone = mic.get();
+        s.Add(std::move(mic));
     }
+    if (speaker) s.Add(std::move(speaker));
+    // Each lane starts with room for a second of sound; it grows when its reader is slow.
+    if (!s.bus.Create(static_cast<int>(s.sources.size()), format, kAudioBlockSamples * r.video.fps)) {
+        Log("Could not allocate fifo\n");
+        return false;
+    }
+    if (s.Mixed()) {
+        // What the mix takes from each source.
+        const uint64_t mask = encoder.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? encoder.ch_layout.u.mask : 0;
+        char args[256] = {};
+        snprintf(args, sizeof args, "time_base=1/10000000:sample_rate=%d:sample_fmt=%s:channel_layout=0x%" PRIx64,
+                 format.rate, av_get_sample_fmt_name(format.format), mask);
+        for (const auto& source : s.sources) Log("filter %s: %s\n", source->MixLabel(), args);
+    }
+    return true;
+}
+
+// The output, the sources and the queues, with the recording's sound said first.
+bool PrepareOutputAndSound(RecorderState& r) {
+    const bool mic = !r.sound.micName.empty();
+    const bool speaker = r.sound.recordSpeaker;
+    Log("%s", mic && speaker ? "Record: Video / Audio(Microphone + Speaker)\n"
+              : mic          ? "Record: Video / Audio(Microphone)\n"
+              : speaker      ? "Record: Video / Audio(speaker)\n"
+                             : "Record: No Audio\n");
+    if (!OpenVideoEncoderAndOutput(r.out, r.video) || !OpenSoundSources(r) || !CreateVideoQueue(r)) return false;
+    // An empty audio track never receives a packet, so the interleaving writer would
+    // hold back every video packet for its default 10 s: write each at once.
+    if (!mic && !speaker && !r.out.silentTrack) r.out.output->max_interleave_delta = 1;
     return true;
 }
 
@@ -174,16 +175,10 @@ bool PrepareRecording(RecorderState& r, const char* outputPath, int32_t width, i
     r.life.prepared = false;
     // A Stop that raced the end of the last recording must not leak into this one.
     r.life.stopRequested = false;
-    r.life.stopRequestedAt = 0;
-    r.sound.speakerStarted = false;
-    r.sound.audioFrameSamples = kAudioBlockSamples;
-    r.life.mode = RecordMode::None;
+    r.life.timeline.Clear();
 
     if (!ApplyInitParameters(outputPath, width, height, bytesPerPixel, flag, fps, micName, speaker)) return false;
-    if (!PrepareMode(r)) {
-        r.life.mode = RecordMode::None;
-        return false;
-    }
+    if (!PrepareOutputAndSound(r)) return false;
     if (!ContainerTakesStreams(r.out)) return false;
     if (int error = 0; !OpenOutputIo(r.out, &r.life.stopRequested, &error)) {
         // Names the output without the credentials a URL may carry.
@@ -221,6 +216,9 @@ extern "C" SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t 
         r.life.stopDuringInit = false;
     }
     const bool prepared = PrepareRecording(r, outputPath, width, height, bytesPerPixel, flag, fps, micName, speaker);
+    // What a failed Init opened (a microphone, the monitor, the encoders, the output)
+    // does not stay recording until the next Init.
+    if (!prepared) r.ReleaseRecorder();
     std::lock_guard<std::mutex> lock(r.life.mutex);
     r.life.initializing = false;
     if (prepared) r.life.MarkPrepared();

@@ -50,9 +50,7 @@ void StartRecording(RecorderState& r, const char* timecode) {
     r.life.headerWritten = header >= 0;
     if (header < 0) r.life.NoteFailure(WriteFailureStatus(header, r.out.outputPath));
     if (header < 0) Log("Could not write the %s header: %s\n", r.out.output->oformat->name, AvErrorText(header).c_str());
-    recordingStartTime = NowUs();
-    // Until the loopback thread stores its own reading, the silence fill counts from here.
-    r.sound.speakerStartClock = ClockMs();
+    r.life.timeline.Begin();
     r.life.started = true;
     r.life.MarkRecorded();
 
@@ -62,17 +60,14 @@ void StartRecording(RecorderState& r, const char* timecode) {
         Log("Failed to start the recording threads!\n");
         r.life.stopRequested = true;
         CaptureThreads none;
-        RecoverAfterFailure(r, nullptr, none);
+        RecoverAfterFailure(r, none);
         return;
     }
-    void (*const mux)(void*) = r.life.mode == RecordMode::MicAndSpeaker
-                                   ? +[](void* recorder) { StartMux2(static_cast<RecorderState*>(recorder)); }
-                                   : +[](void* recorder) { StartMux(static_cast<RecorderState*>(recorder)); };
-    if (!StartLibraryThread(mux, &r)) {
+    if (!StartLibraryThread([](void* recorder) { StartMux(static_cast<RecorderState*>(recorder)); }, &r)) {
         Log("Failed to start the recording threads!\n");
         r.life.stopRequested = true;
         CaptureThreads none;
-        RecoverAfterFailure(r, nullptr, none);
+        RecoverAfterFailure(r, none);
     }
 }
 

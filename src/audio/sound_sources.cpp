@@ -1,45 +1,29 @@
 #include "audio/sound_sources.h"
 
-#include "core/ffmpeg.h"
-#include "platform/loopback.h"
-
 namespace sorvane {
 
-MicParamCache micParamCache;
-
-namespace {
-
-void FreeFilter(AVFilterContext*& filter) {
-    if (filter) avfilter_free(filter);
-    filter = nullptr;
+void SoundSources::Add(std::unique_ptr<SoundSource> source) {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    sources.push_back(std::move(source));
 }
-
-void FreeAudioFifo(AudioQueue& queue) {
-    if (queue.fifo) av_audio_fifo_free(queue.fifo);
-    queue.fifo = nullptr;
-}
-
-}  // namespace
 
 void SoundSources::Release() {
-    FreeAudioFifo(micQueue);
-    FreeAudioFifo(speakerQueue);
-    FreeAudioFifo(mixQueue);
-    swr_free(&micResampler);
-    swr_free(&speakerResampler);
-    if (micInput) avformat_close_input(&micInput);
-    avcodec_parameters_free(&micParameters);
-    FreeFilter(speakerSourceFilter);
-    FreeFilter(micSourceFilter);
-    FreeFilter(mixSinkFilter);
-    avfilter_graph_free(&mixGraph);
-    ReleaseInterface(deviceEnumerator);
-    ReleaseInterface(renderDevice);
-    ReleaseInterface(audioClient);
-    ReleaseInterface(captureClient);
-    samplesReadyEvent.store(nullptr);
-    if (mixFormat) FreeMixFormat(mixFormat);
-    mixFormat = nullptr;
+    std::vector<std::unique_ptr<SoundSource>> gone;
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex_);
+        gone.swap(sources);
+        microphone = nullptr;
+    }
+    gone.clear();  // outside the lock: closing a device may take a while
+    bus.Release();
+}
+
+void SoundSources::WakeAll() {
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex_);
+        for (const auto& source : sources) source->Wake();
+    }
+    bus.WakeReaders();
 }
 
 }  // namespace sorvane

@@ -1,100 +1,45 @@
 #pragma once
-// The sound's part of the record: the microphone input, the system-sound loopback,
-// the mixing graph and the three audio queues. Init opens the sources on the host
-// thread; from the first image on each capture thread owns its source (MicCapture the
-// microphone, SpeakerCapture the loopback objects) and produces into its queue, the
-// mixer (mixed mode) turns micQueue and speakerQueue into mixQueue, and the mux
-// thread consumes one of them. Pointers are owned by the part until Release.
-#include <atomic>
-#include <cstdint>
+// The sound's part of the record: Init's sound settings, the recording's sound
+// sources and the audio bus they feed. Init creates and opens the sources (in the
+// order of their lanes: the microphone, then the system sound) and the bus; from the
+// first image on each source's capture thread alone calls it, and the mux thread
+// alone takes from the bus. How many sources there are says what the recording's
+// sound is: none (a silent track), one, or a mix. Owned by the part until Release.
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
-#include "core/event.h"
-#include "core/io_watch.h"
-#include "core/sample_queue.h"
-
-struct AVCodecParameters;
-struct AVFilterContext;
-struct AVFilterGraph;
-struct AVFormatContext;
-struct SwrContext;
+#include "audio/sound_source.h"
+#include "bus/audio_bus.h"
 
 namespace sorvane {
 
-class AudioCaptureClient;
-class AudioClient;
-class AudioDeviceEnumerator;
-class AudioEndpoint;
-struct MixFormat;
-
-// After Stop a microphone read waits at most this long: the capture's own wait for
-// the sound of before Stop is half a second.
-constexpr int64_t kMicAfterStopBoundUs = 2000000;
+class MicrophoneSource;
 
 struct SoundSources {
+    // Init's settings, as ApplyInitParameters stored them.
     std::string micName;  // empty: no microphone
     bool recordSpeaker = false;
-    bool probeMicrophone = true;  // false: the stream parameters may come from micParamCache
+    bool probeMicrophone = true;  // false: the stream parameters may come from an earlier probe
 
-    AVFormatContext* micInput = nullptr;
-    // micInput's interrupt callback: opens are bounded, and after Stop a read waits
-    // no longer than kMicAfterStopBoundUs (inputs that honour the callback only).
-    IoWatch micWatch;
-    int32_t micStreamIndex = -1;
-    // The microphone stream as Init found it (probed or remembered); null without one.
-    // The capture thread opens the input again with it where the platform requires.
-    AVCodecParameters* micParameters = nullptr;
-    SwrContext* micResampler = nullptr;
-    AudioQueue micQueue;
+    // The sources and the bus. Written by Init and Release only, while no capture
+    // thread runs; Wake (Stop, any thread) reads the list under wakeMutex.
+    std::vector<std::unique_ptr<SoundSource>> sources;
+    AudioBus bus;
+    MicrophoneSource* microphone = nullptr;  // in `sources`, when there is one
 
-    AudioDeviceEnumerator* deviceEnumerator = nullptr;
-    AudioEndpoint* renderDevice = nullptr;
-    AudioClient* audioClient = nullptr;
-    AudioCaptureClient* captureClient = nullptr;
-    MixFormat* mixFormat = nullptr;
-    SwrContext* speakerResampler = nullptr;
-    // Points at loopbackEvent while a loopback stream exists; Stop may set it from any
-    // thread, so the event itself lives as long as the record.
-    std::atomic<Event*> samplesReadyEvent{nullptr};
-    Event loopbackEvent;
-    std::atomic<bool> speakerStarted{false};    // the loopback delivered its first packet
-    std::atomic<int32_t> speakerStartClock{0};  // ClockMs() when it began to wait for it
-    AudioQueue speakerQueue;
-
-    AVFilterGraph* mixGraph = nullptr;
-    AVFilterContext* micSourceFilter = nullptr;
-    AVFilterContext* speakerSourceFilter = nullptr;
-    AVFilterContext* mixSinkFilter = nullptr;
-    int32_t mixFrameSamples = kAudioBlockSamples;
-    AudioQueue mixQueue;
-
-    // Samples per encoded audio frame, the unit the mux thread takes.
-    std::atomic<int32_t> audioFrameSamples{kAudioBlockSamples};
-
-    // Frees what the part holds; safe to repeat. No capture thread may run.
+    bool Mixed() const { return sources.size() > 1; }
+    // Adds an opened source; its lane is its index.
+    void Add(std::unique_ptr<SoundSource> source);
+    // Frees the sources and the bus; safe to repeat. No capture thread may run.
     void Release();
-    void Reset() {
-        probeMicrophone = true;
-        micStreamIndex = -1;
-        mixFrameSamples = kAudioBlockSamples;
-        audioFrameSamples = kAudioBlockSamples;
-        speakerStarted = false;
-    }
-    // Wakes every waiter of the sound queues and the loopback (Stop).
-    void WakeAll() {
-        if (Event* event = samplesReadyEvent.load()) event->Set();
-        for (AudioQueue* q : {&micQueue, &speakerQueue, &mixQueue}) q->WakeReaders();
-    }
-};
+    void Reset() { probeMicrophone = true; }
+    // Wakes every source's wait and the bus's reader (Stop). Any thread.
+    void WakeAll();
 
-// The microphone's stream parameters as the last probe in this process found them.
-struct MicParamCache {
-    uint64_t channelLayout = 0;
-    int32_t sampleFormat = 0;
-    int32_t sampleRate = 0;
-    int32_t channels = 0;
-    bool filled = false;  // a probe has stored the values in this process
+private:
+    std::mutex wakeMutex_;  // guards `sources` against Wake while Init or Release changes it
 };
-extern MicParamCache micParamCache;
 
 }  // namespace sorvane

@@ -1,6 +1,6 @@
 #pragma once
 // The life of one recording: what every thread may ask of it (started, stopping,
-// done) and the mode Init chose. Written by the exports and the mux thread; read by
+// done) and its timeline. Written by the exports and the mux thread; read by
 // every worker. The flags are atomic; `mutex` orders Init, the first image and Stop.
 #include <atomic>
 #include <chrono>
@@ -8,11 +8,9 @@
 #include <cstdint>
 #include <mutex>
 
-namespace sorvane {
+#include "core/timeline.h"
 
-// Where the sound comes from, chosen by Init from the microphone name and the
-// speaker flag. None until a successful Init, and again after the recording.
-enum class RecordMode : uint8_t { None, MicAndSpeaker, MicOnly, SpeakerOnly, NoAudio };
+namespace sorvane {
 
 // How the last recording ended; the values of SORVANE_STATUS_* in sorvane.h.
 enum class RecordingStatus : int32_t {
@@ -28,13 +26,13 @@ enum class RecordingStatus : int32_t {
 };
 
 struct Lifecycle {
-    std::atomic<RecordMode> mode{RecordMode::None};
     std::atomic<bool> prepared{false};       // Init succeeded and the recording has not ended
     std::atomic<bool> started{false};        // the first image started the threads
     std::atomic<bool> headerWritten{false};  // the first image wrote the output's header
     std::atomic<bool> stopRequested{false};
-    // NowUs() at Stop, stored before stopRequested; 0 until then.
-    std::atomic<int64_t> stopRequestedAt{0};
+    // The recording's time: begun by the first image, Stop's moment stored before
+    // stopRequested.
+    Timeline timeline;
     // Last write of a recording: stored release, loaded acquire.
     std::atomic<bool> done{false};
     // Serialises Init, the start of a recording (first image) and Stop, which may come
@@ -100,7 +98,6 @@ struct Lifecycle {
     }
     // The values a finished recording leaves for the next Init (done is set apart).
     void Reset() {
-        mode = RecordMode::None;
         prepared = false;
         started = false;
         headerWritten = false;
@@ -115,8 +112,5 @@ private:
     std::mutex doneMutex_;
     std::condition_variable doneCond_;
 };
-
-// NowUs() at the first image: the origin of the recording's timeline. Process-wide.
-extern std::atomic<int64_t> recordingStartTime;
 
 }  // namespace sorvane

@@ -1,16 +1,13 @@
 #pragma once
-// The hand-over between two threads of a recording: an FFmpeg FIFO with its lock.
+// The picture's hand-over from the sampler to the mux thread: an FFmpeg FIFO with
+// its lock. (Sound goes through the audio bus, bus/audio_bus.h.)
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
-struct AVAudioFifo;
 struct AVFifo;
 
 namespace sorvane {
-
-// AAC frame length: samples per encoded audio frame and the unit of the audio queues.
-constexpr int32_t kAudioBlockSamples = 1024;
 
 // The producer writes under mutex and then signals dataCond; the consumer waits on
 // dataCond for a whole unit and reads. Only the video producer waits for space (its
@@ -40,7 +37,6 @@ struct SampleQueue {
         dataCond.notify_all();
     }
 };
-using VideoQueue = SampleQueue<AVFifo>;       // AVFrame pointers: YUV 4:2:0 frames, slot in pts
-using AudioQueue = SampleQueue<AVAudioFifo>;  // planar float stereo samples
+using VideoQueue = SampleQueue<AVFifo>;  // AVFrame pointers: YUV 4:2:0 frames, slot in pts
 
 }  // namespace sorvane

@@ -3,71 +3,44 @@
 #include <system_error>
 #include <utility>
 
-#include "audio/audio_mux.h"
-#include "audio/mic_capture.h"
-#include "audio/speaker_capture.h"
+#include "audio/source_capture.h"
+#include "bus/bus_input.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
 #include "output/write_failure.h"
 
 namespace sorvane {
 
-namespace {
-
-// A producer's queue is closed once its thread has returned, whichever way it
-// returned: a source that failed must not leave the mux thread waiting for sound.
-template <void (*Body)(SoundSources&, const Lifecycle&, const AVCodecContext&)>
-std::thread StartProducer(RecorderState& r, AudioQueue& queue) {
-    return std::thread([&r, &queue] {
-        Body(r.sound, r.life, *r.out.audio.encoder);
-        queue.Close();
-    });
-}
-
-}  // namespace
-
-bool CaptureThreads::Start(RecorderState& r, bool withMixer) {
-    try {
-        mic = StartProducer<MicCapture>(r, r.sound.micQueue);
-        speaker = StartProducer<SpeakerCapture>(r, r.sound.speakerQueue);
-        if (withMixer) mixer = StartProducer<AudioMux>(r, r.sound.mixQueue);
-    } catch (const std::system_error&) {
-        return false;
+bool CaptureThreads::Start(RecorderState& r) {
+    SoundSources& sound = r.sound;
+    for (size_t i = 0; i < sound.sources.size(); ++i) {
+        SoundSource& source = *sound.sources[i];
+        const int lane = static_cast<int>(i);
+        try {
+            threads.emplace_back([&r, &source, lane] {
+                BusInput input(r.sound.bus, lane, source.Name(), source.ReportsLateStart());
+                const Timeline& timeline = r.life.timeline;
+                CaptureSource(source, input, r.life, [&timeline] { return timeline.ElapsedUs(); });
+            });
+        } catch (const std::system_error&) {
+            // The lanes without a thread end at once: the mux thread must not wait for them.
+            for (size_t j = i; j < sound.sources.size(); ++j) sound.bus.Close(static_cast<int>(j));
+            return false;
+        }
     }
     return true;
 }
 
 void CaptureThreads::Join() {
-    if (mic.joinable()) mic.join();
-    if (speaker.joinable()) speaker.join();
-    if (mixer.joinable()) mixer.join();
+    for (std::thread& t : threads)
+        if (t.joinable()) t.join();
 }
 
 void JoinSampler(RecorderState& r) {
     if (r.video.samplerThread.joinable()) r.video.samplerThread.join();
 }
 
-void CloseAudioQueues(RecorderState& r) {
-    for (AudioQueue* q : {&r.sound.micQueue, &r.sound.speakerQueue, &r.sound.mixQueue}) q->Close();
-}
-
-namespace {
-
-void DiscardQueued(AudioQueue& queue) {
-    {
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        if (queue.fifo) av_audio_fifo_reset(queue.fifo);
-    }
-    queue.spaceCond.notify_all();
-}
-
-void DiscardAllAudio(RecorderState& r) {
-    for (AudioQueue* q : {&r.sound.micQueue, &r.sound.speakerQueue, &r.sound.mixQueue}) DiscardQueued(*q);
-}
-
-}  // namespace
-
-void RecoverAfterFailure(RecorderState& r, AudioQueue* audioQueue, CaptureThreads& threads, bool soundStuck) {
+void RecoverAfterFailure(RecorderState& r, CaptureThreads& threads, bool soundStuck) {
     // Kept when a more precise reason (the header's error) came first.
     r.life.NoteFailure(r.out.writeError < 0 ? WriteFailureStatus(r.out.writeError, r.out.outputPath)
                                             : RecordingStatus::Failed);
@@ -83,24 +56,12 @@ void RecoverAfterFailure(RecorderState& r, AudioQueue* audioQueue, CaptureThread
         EndWithStuckSource(r, threads);
         return;
     }
-    // Stop sets stopRequested and then signals every queue's dataCond under its
-    // mutex, so this wait cannot miss it. Each write of the audio producer wakes it
-    // as well, so what they queue is thrown away as it comes instead of growing.
-    AudioQueue& watched = audioQueue ? *audioQueue : r.sound.micQueue;
-    {
-        std::unique_lock<std::mutex> lock(watched.mutex);
-        for (;;) {
-            if (watched.fifo) av_audio_fifo_reset(watched.fifo);
-            if (r.life.stopRequested) break;
-            watched.dataCond.wait(lock, [&] {
-                return r.life.stopRequested || (watched.fifo && av_audio_fifo_size(watched.fifo) > 0);
-            });
-        }
-    }
-    DiscardAllAudio(r);
+    // Stop sets stopRequested and then wakes the bus's reader under its lock, so this
+    // wait cannot miss it. Each write of a capture thread wakes it as well, so what
+    // they give is thrown away as it comes instead of growing.
+    r.sound.bus.DiscardUntil(r.life.stopRequested);
     threads.Join();
-    CloseAudioQueues(r);
-    DiscardAllAudio(r);
+    r.sound.bus.DiscardAndClose();
     JoinSampler(r);
     r.out.muxerBusy = true;  // for good: the output is being finished
     // A network output that went away has no connection left to end.
@@ -112,13 +73,12 @@ void RecoverAfterFailure(RecorderState& r, AudioQueue* audioQueue, CaptureThread
 }
 
 void EndWithStuckSource(RecorderState& r, CaptureThreads& threads) {
-    // The capture threads read the audio encoder's parameters: it goes last.
-    AVCodecContext* audioEncoder = std::exchange(r.out.audio.encoder, nullptr);
+    // Its track is silence from where it hung: the recording is complete, less a source.
+    r.life.NoteSourceLost();
     r.out.Release();
     r.video.Release();
     r.MarkDone();
     threads.Join();
-    avcodec_free_context(&audioEncoder);
     r.sound.Release();
     r.ResetAfterRecording();
 }

@@ -5,11 +5,9 @@
 
 #include "core/ffmpeg.h"
 #include "core/log.h"
-#include "mux/audio_take.h"
 #include "mux/mux_steps.h"
 #include "mux/output_reconnect.h"
 #include "output/encode_write.h"
-#include "sync/silence_fill.h"
 #include "output/output_format.h"
 #include "output/write_failure.h"
 #include "video/video_queue.h"
@@ -17,10 +15,8 @@
 namespace sorvane {
 namespace {
 
-// What tells the two loops apart: the mixed one reads mixQueue in blocks of
-// mixFrameSamples and owns the mixing thread as well; the messages differ.
-struct LoopKind {
-    bool mixed;
+// The loop's messages, which say whether the sound is a mix.
+struct MuxTexts {
     const char* fillArraysFailed;
     const char* audioFrameFailed;
     const char* videoDone;
@@ -28,14 +24,12 @@ struct LoopKind {
     const char* threadsFailed;
 };
 
-constexpr LoopKind kSingleSource{false,
-                                 "StartMux" SV_COLON "Failed to fill arrays!\n",
+constexpr MuxTexts kSingleSource{"StartMux" SV_COLON "Failed to fill arrays!\n",
                                  "StartMux" SV_COLON "Failed to alloc buffer for frame!\n",
                                  "video write done!\n",
                                  "StartMux" SV_COLON "Failed to flush encoder!\n",
                                  "StartMux" SV_COLON "Failed to start the capture threads!\n"};
-constexpr LoopKind kMixed{true,
-                          "failed to fill arrays!\n",
+constexpr MuxTexts kMixed{"failed to fill arrays!\n",
                           "failed to alloc buffer for aframe!\n",
                           "video wirte done!\n",
                           "StartMux2" SV_COLON "Failed to flush encoder!\n",
@@ -43,13 +37,12 @@ constexpr LoopKind kMixed{true,
 
 // The audio side of the loop: the block being filled and what is known of the end.
 struct AudioState {
-    AudioQueue* queue = nullptr;
+    AudioBus* bus = nullptr;
     int32_t block = kAudioBlockSamples;  // samples per encoded frame
     int held = 0;                        // samples already in the frame, not yet sent
     bool drained = false;                // the queue is closed and empty
     bool late = false;                   // the last wait for a block ran out of patience
     bool shortLastFrame = false;         // the encoder takes a final frame under one block
-    bool silent = false;                 // no source: the track is silence as long as the picture
     // After Stop the sound must end by this time (av_gettime_relative); 0 before Stop.
     int64_t endByUs = 0;
     bool stuck = false;  // it did not: its source hangs (a sound server that stopped answering)
@@ -69,11 +62,9 @@ bool AllocateAudioFrame(OutputStream& audio) {
     av_channel_layout_copy(&frame->ch_layout, &audio.encoder->ch_layout);
     frame->format = audio.encoder->sample_fmt;
     frame->sample_rate = audio.encoder->sample_rate;
-    if (av_frame_get_buffer(frame, 0) < 0) return false;
-    // Silence, for the speaker-only fill until the first block is read over it.
-    SilenceSamples(frame, 0, frame->nb_samples);
-    return true;
+    return av_frame_get_buffer(frame, 0) >= 0;
 }
+
 
 // The samples of the picture: the audio track ends with the last frame's slot.
 int64_t PictureEndSamples(const OutputStream& video, const OutputStream& audio) {
@@ -82,26 +73,17 @@ int64_t PictureEndSamples(const OutputStream& video, const OutputStream& audio) 
 
 enum class Step { Next, Failed };
 
-// One audio step: fills the frame from the queue (after the picture's end, with
+// One audio step: fills the frame from the bus (after the picture's end, with
 // silence up to it) and sends it once it holds a block, or the rest up to the
 // picture's end.
-Step AudioStep(RecorderState& r, const LoopKind& kind, OutputStream& video, OutputStream& audio, AudioState& a) {
+Step AudioStep(RecorderState& r, OutputStream& video, OutputStream& audio, AudioState& a) {
     int want = a.block;
     if (video.finished) {
         const int64_t left = PictureEndSamples(video, audio) - audio.nextPts;
         if (left < want) want = left > 0 ? static_cast<int>(left) : 0;
     }
     AVFrame* frame = audio.frame.get();
-    if (a.silent && a.held < want) {
-        // Readers take a stream without packets for one of unknown length (a TS of
-        // such a recording read as lasting 0 s): the track is made of silence instead.
-        SilenceSamples(frame, a.held, want);
-        a.held = want;
-    }
     if (!a.drained && a.held < want) {
-        if (!kind.mixed && r.life.mode == RecordMode::SpeakerOnly && !r.sound.speakerStarted && !r.life.Stopping())
-            FillSilence(*a.queue, *frame, r.sound.audioFrameSamples, r.out.audio.encoder->sample_rate,
-                        r.sound.speakerStartClock, r.out.silencePrimed);
         // While the picture goes on, a wait longer than one frame interval means the
         // sound is late (a source that delivers in bursts, or stalls): the frames
         // already queued go ahead rather than fill the video queue and block the
@@ -112,8 +94,8 @@ Step AudioStep(RecorderState& r, const LoopKind& kind, OutputStream& video, Outp
             patienceMs = leftUs > 0 ? static_cast<int>((leftUs + 999) / 1000) : 0;
         }
         int got = 0;
-        const AudioTake take = TakeAudioSamples(*a.queue, frame, a.held, want - a.held, patienceMs, &got);
-        a.late = take == AudioTake::Late;
+        const AudioBus::Take take = a.bus->TakeMixed(frame, a.held, want - a.held, patienceMs, &got);
+        a.late = take == AudioBus::Take::Late;
         if (a.late && a.endByUs && (video.finished || av_gettime_relative() >= a.endByUs)) {
             // Its source hangs: the track ends here, carried to the picture's end with silence.
             Log("Sound did not end after Stop; its source does not answer\n");
@@ -122,13 +104,13 @@ Step AudioStep(RecorderState& r, const LoopKind& kind, OutputStream& video, Outp
         } else if (a.late) {
             return Step::Next;
         }
-        if (take == AudioTake::Ended) a.drained = true;
+        if (take == AudioBus::Take::Ended) a.drained = true;
         a.held += got;
     }
     if (a.held < want) {
         // The sound ended first: wait for the picture's end, then carry silence to it.
         if (!video.finished) return Step::Next;
-        SilenceSamples(frame, a.held, want);
+        AudioBus::Silence(frame, a.held, want);
         a.held = want;
     }
     if (want == 0) {
@@ -140,7 +122,7 @@ Step AudioStep(RecorderState& r, const LoopKind& kind, OutputStream& video, Outp
     if (want < a.block) {
         // The last frame of the track.
         if (a.shortLastFrame) frame->nb_samples = want;
-        else SilenceSamples(frame, want, a.block);
+        else AudioBus::Silence(frame, want, a.block);
     }
     frame->pts = audio.nextPts;
     // The block is spent even when its packet could not be written: a network
@@ -157,24 +139,25 @@ Step AudioStep(RecorderState& r, const LoopKind& kind, OutputStream& video, Outp
     return Step::Next;
 }
 
-void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
+}  // namespace
+
+void StartMux(RecorderState* recorder) {
+    RecorderState& r = *recorder;
+    const MuxTexts& kind = r.sound.Mixed() ? kMixed : kSingleSource;
     AudioState a;
-    const RecordMode mode = r.life.mode;
-    a.queue = kind.mixed                           ? &r.sound.mixQueue
-              : mode == RecordMode::SpeakerOnly ? &r.sound.speakerQueue
-                                                : &r.sound.micQueue;
-    a.block = kind.mixed ? r.sound.mixFrameSamples : r.sound.audioFrameSamples.load();
+    a.bus = &r.sound.bus;
+    a.block = kAudioBlockSamples;
     a.shortLastFrame = r.out.audio.encoder->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
     r.out.video.nextPts = r.out.audio.nextPts = 0;
     r.out.video.finished = false;
     CaptureThreads threads;
     if (!r.life.headerWritten) {
-        RecoverAfterFailure(r, a.queue, threads);
+        RecoverAfterFailure(r, threads);
         return;
     }
-    if (!threads.Start(r, kind.mixed)) {
+    if (!threads.Start(r)) {
         Log("%s", kind.threadsFailed);
-        RecoverAfterFailure(r, a.queue, threads);
+        RecoverAfterFailure(r, threads);
         return;
     }
 
@@ -184,30 +167,31 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
     video.packet.reset(av_packet_alloc());
     if (!video.frame || !video.packet || !PrepareVideoTakeFrame(r.video, video.frame.get())) {
         Log("%s", kind.fillArraysFailed);
-        RecoverAfterFailure(r, a.queue, threads);
+        RecoverAfterFailure(r, threads);
         return;
     }
     if (!AllocateAudioFrame(audio)) {
         Log("%s", kind.audioFrameFailed);
-        RecoverAfterFailure(r, a.queue, threads);
+        RecoverAfterFailure(r, threads);
         return;
     }
-    const bool noAudio = mode == RecordMode::NoAudio;
-    a.silent = noAudio && r.out.silentTrack;
-    // An empty track takes no part: the picture's end ends the loop.
+    // Without a source the bus gives silence as long as the picture: readers take a
+    // stream without packets for one of unknown length (a TS of such a recording read
+    // as lasting 0 s). An empty track takes no part: the picture's end ends the loop.
+    const bool noAudio = r.sound.sources.empty();
     audio.finished = noAudio && !r.out.silentTrack;
     OutputReconnect reconnect(r.out);
     // After a failed step: true when the loop goes on with the output down.
     const auto goesOn = [&] {
         if (reconnect.Failed(r.life.Stopping()) == OutputReconnect::State::Down) return true;
-        RecoverAfterFailure(r, a.queue, threads, a.stuck);
+        RecoverAfterFailure(r, threads, a.stuck);
         return false;
     };
 
     while (!video.finished || !audio.finished) {
         if (!a.endByUs && r.life.Stopping()) a.endByUs = av_gettime_relative() + kSoundEndAfterStopUs;
         if (reconnect.Down() && reconnect.Poll(r.life.Stopping()) == OutputReconnect::State::Gone) {
-            RecoverAfterFailure(r, a.queue, threads, a.stuck);
+            RecoverAfterFailure(r, threads, a.stuck);
             return;
         }
         // Once the sound has ended, the picture goes on to its end before the
@@ -215,12 +199,12 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
         const bool videoStep =
             !video.finished &&
             (a.drained || NextStepIsVideo(video, audio, a.block) ||
-             (a.late && VideoFrameQueued(r.video) && !AudioReady(*a.queue, a.block - a.held)));
+             (a.late && VideoFrameQueued(r.video) && !a.bus->Ready(a.block - a.held)));
         if (videoStep) {
             AVFrame* frame = video.frame.get();
             if (av_frame_make_writable(frame) < 0) {
                 Log("%s", kind.fillArraysFailed);
-                RecoverAfterFailure(r, a.queue, threads, a.stuck);
+                RecoverAfterFailure(r, threads, a.stuck);
                 return;
             }
             if (TakeVideoFrame(r.video, frame) == VideoTake::Ended) {
@@ -230,23 +214,29 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
             }
             video.nextPts = frame->pts + 1;
             if (!EncodeAndWrite(r.out, video, frame) && !goesOn()) return;
-        } else if (AudioStep(r, kind, video, audio, a) == Step::Failed && !goesOn()) {
+        } else if (AudioStep(r, video, audio, a) == Step::Failed && !goesOn()) {
             return;
         }
     }
     if (reconnect.Down()) {
         // The sources ended while the output was away: the recording did not reach it.
         reconnect.Poll(true);
-        RecoverAfterFailure(r, a.queue, threads, a.stuck);
+        RecoverAfterFailure(r, threads, a.stuck);
         return;
     }
     if (!noAudio) Log("both video and audio fifo buf are empty!");
 
-    if (!a.stuck) threads.Join();
+    if (!a.stuck) {
+        threads.Join();
+        if (r.sound.Mixed()) {
+            Log("Spkfifo or Afifo is empty!");
+            Log("stop audio muxing\n");
+        }
+    }
     JoinSampler(r);
     if (!FlushEncoders(r.out, !(noAudio && !r.out.silentTrack))) {
         Log("%s", kind.flushFailed);
-        RecoverAfterFailure(r, a.queue, threads, a.stuck);
+        RecoverAfterFailure(r, threads, a.stuck);
         return;
     }
     Log("write trailer...\n");
@@ -270,11 +260,5 @@ void RunMuxLoop(RecorderState& r, const LoopKind& kind) {
     }
     r.EndRecording();
 }
-
-}  // namespace
-
-void StartMux(RecorderState* recorder) { RunMuxLoop(*recorder, kSingleSource); }
-
-void StartMux2(RecorderState* recorder) { RunMuxLoop(*recorder, kMixed); }
 
 }  // namespace sorvane

@@ -45,7 +45,6 @@ struct OutputPart {
     OutputStream video;  // stream 0, H.264
     OutputStream audio;  // stream 1, AAC
     std::atomic<TimeStampCallback> timeStampCallback{nullptr};
-    bool silencePrimed = false;  // mux thread only: the speaker-only catch-up silence is queued
     // Without sound the audio track is silence as long as the picture (else it stays
     // empty); set with the output.
     bool silentTrack = true;
@@ -72,7 +71,6 @@ struct OutputPart {
         video.streamIndex = audio.streamIndex = -1;
         video.nextPts = audio.nextPts = 0;
         video.finished = audio.finished = false;
-        silencePrimed = false;
         connected = true;
         writeError = 0;
         forceKeyframe = awaitKeyframe = false;

@@ -34,16 +34,6 @@ int64_t Scaled(int64_t ticks, int64_t perUnit) {
 // The counter runs from boot, so it is never 0 here.
 int64_t NowUs() { return Scaled(CounterNow(), 1000000); }
 
-int32_t ClockMs() {
-    static const int64_t origin = CounterNow();
-    return static_cast<int32_t>(Scaled(CounterNow() - origin, 1000));
-}
-
-int64_t ClockUs() {
-    static const int64_t origin = CounterNow();
-    return Scaled(CounterNow() - origin, 1000000);
-}
-
 void SleepMs(int milliseconds) { Sleep(milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0); }
 
 }  // namespace sorvane

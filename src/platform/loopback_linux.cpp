@@ -1,7 +1,8 @@
 // Loopback on PulseAudio: the monitor source of the default sink, recorded as
 // float32 at the sink's rate and channel count. A monitor delivers little or
-// nothing while nothing plays, so the stream is kept continuous in time: while the
-// monitor is idle, silence stands in for the sound real time asks for.
+// nothing while nothing plays; the audio bus keeps the track in time meanwhile.
+// Every wait on the server has a deadline: a server that stopped answering (a
+// frozen process accepts connections into its backlog) must not hold Init.
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
@@ -12,19 +13,17 @@
 #include <vector>
 
 #include "core/event.h"
-#include "core/silence_ticks.h"
-#include "platform/loopback.h"
+#include "platform/loopback_objects.h"
 
 namespace sorvane {
 namespace {
 
 // Captured sound kept while nobody fetches it; older sound is dropped beyond this.
 constexpr size_t kMaxPendingSeconds = 2;
-constexpr pa_usec_t kTickUs = 10000;
-// Sound arriving this far ahead of real time (a burst after silence was filled in)
-// is dropped, so the stream does not drift ahead of the picture.
-constexpr int64_t kMaxAheadUs = 500000;
 constexpr uint16_t kFormatIeeeFloat = 3;
+// The longest any step of the connection may take (connect, a query, the stream's
+// start): a live server answers in milliseconds.
+constexpr pa_usec_t kServerBoundUs = 5000000;
 
 // A threaded main loop with a connected context. Operations lock the loop.
 class PulseConnection {
@@ -45,12 +44,36 @@ public:
     pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return context_; }
 
-    // Runs an operation started under the lock and waits for it; the callback must
-    // signal the loop.
-    void Await(pa_operation* op) {
-        if (!op) return;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+    // Runs an operation started under the lock and waits for it, at most
+    // kServerBoundUs; the callback must signal the loop. False when it ran out.
+    bool Await(pa_operation* op) {
+        if (!op) return false;
+        const bool done = WaitUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+        if (!done) pa_operation_cancel(op);
         pa_operation_unref(op);
+        return done;
+    }
+
+    // Under the loop's lock: waits until ready() holds, or kServerBoundUs passed
+    // (false). Whatever signals the loop makes it look again.
+    template <class Ready>
+    bool WaitUntil(Ready ready) {
+        struct Deadline {
+            pa_threaded_mainloop* loop;
+            bool passed = false;
+        } deadline{loop_};
+        pa_time_event* timer = pa_context_rttime_new(
+            context_, pa_rtclock_now() + kServerBoundUs,
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* d) {
+                auto* deadline = static_cast<Deadline*>(d);
+                deadline->passed = true;
+                pa_threaded_mainloop_signal(deadline->loop, 0);
+            },
+            &deadline);
+        bool ok;
+        while (!(ok = ready()) && !deadline.passed) pa_threaded_mainloop_wait(loop_);
+        if (timer) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+        return ok;
     }
 
 private:
@@ -67,11 +90,11 @@ private:
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return kErrFail;
         if (pa_threaded_mainloop_start(loop_) < 0) return kErrFail;
         pa_threaded_mainloop_lock(loop_);
-        pa_context_state_t state;
-        while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
-            pa_threaded_mainloop_wait(loop_);
+        WaitUntil([this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+                                  pa_context_get_state(context_) == PA_CONTEXT_READY; });
+        const bool ready = pa_context_get_state(context_) == PA_CONTEXT_READY;
         pa_threaded_mainloop_unlock(loop_);
-        return state == PA_CONTEXT_READY ? kOk : kErrFail;
+        return ready ? kOk : kErrFail;
     }
 
     pa_threaded_mainloop* loop_ = nullptr;
@@ -93,7 +116,6 @@ public:
     ~LoopbackStream() {
         if (!stream_) return;
         pa_threaded_mainloop_lock(connection_->loop());
-        if (tick_) pa_threaded_mainloop_get_api(connection_->loop())->time_free(tick_);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
@@ -129,36 +151,19 @@ public:
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof attr);  // server defaults for everything else
         attr.fragsize = static_cast<uint32_t>(packetBytes_);
-        {
-            // Before the connection: waiting for it below releases the loop's lock, and
-            // a delivery in that window must already measure from here.
-            std::lock_guard<std::mutex> lock(mutex_);
-            startUs_ = pa_rtclock_now();
-            lastDeliveryUs_ = 0;
-        }
         HResult result = kOk;
-        if (pa_stream_connect_record(stream_, sink_.monitorSource.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+        // Start does not wait for the monitor's first sound: a sink that renders ahead
+        // hands a monitor that connects mid-block nothing until its next block (up to
+        // two seconds), and the bus keeps time with silence until then.
+        if (pa_stream_connect_record(stream_, sink_.monitorSource.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0 ||
+            !connection_->WaitUntil([this] {
+                return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) ||
+                       pa_stream_get_state(stream_) == PA_STREAM_READY;
+            }) ||
+            pa_stream_get_state(stream_) != PA_STREAM_READY) {
             result = kErrFail;
-        } else {
-            pa_stream_state_t state;
-            while ((state = pa_stream_get_state(stream_)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(state))
-                pa_threaded_mainloop_wait(loop);
-            if (state != PA_STREAM_READY) result = kErrFail;
         }
-        if (result == kOk) {
-            // Start does not wait for the monitor's first sound: a sink that renders
-            // ahead hands a monitor that connects mid-block nothing until its next block
-            // (up to two seconds), and until then the tick below keeps time with silence.
-            tick_ = pa_context_rttime_new(
-                connection_->context(), pa_rtclock_now() + kTickUs,
-                [](pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* self) {
-                    auto* stream = static_cast<LoopbackStream*>(self);
-                    stream->OnTick();
-                    pa_context_rttime_restart(stream->connection_->context(), e, pa_rtclock_now() + kTickUs);
-                    (void)api;
-                },
-                this);
-        } else {
+        if (result != kOk) {
             // A later Start tries afresh.
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -188,7 +193,7 @@ public:
     size_t frameBytes() const { return frameBytes_; }
 
 private:
-    // Main loop thread, for all three: the stream's state, sound arrived, the 10 ms tick.
+    // Main loop thread, for both: the stream's state, sound arrived.
     void OnStateChanged(pa_stream* s) {
         const pa_stream_state_t state = pa_stream_get_state(s);
         if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
@@ -205,27 +210,12 @@ private:
         const void* data = nullptr;
         size_t bytes = 0;
         while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &bytes) >= 0 && bytes > 0) {
-            const int64_t ahead = FramesToUs(producedFrames_) - ElapsedUs();
-            lastDeliveryUs_ = ElapsedUs();
-            if (ahead < kMaxAheadUs) {
-                if (data) {
-                    const auto* p = static_cast<const uint8_t*>(data);
-                    Append(p, bytes, false);
-                } else {
-                    Append(nullptr, bytes, true);  // a hole in the stream is silence
-                }
-            }
+            if (data)
+                Append(static_cast<const uint8_t*>(data), bytes, false);
+            else
+                Append(nullptr, bytes, true);  // a hole in the stream: the server's own silence
             pa_stream_drop(s);
         }
-        SignalPackets();
-    }
-
-    void OnTick() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (failed_) return;  // silence for a lost stream is the capture thread's
-        const int64_t now = ElapsedUs();
-        const int64_t idle = IdleSilenceFrames(now, now - lastDeliveryUs_, producedFrames_, sink_.rate);
-        if (idle > 0) Append(nullptr, static_cast<size_t>(idle) * frameBytes_, true);
         SignalPackets();
     }
 
@@ -236,7 +226,6 @@ private:
         else
             pending_.insert(pending_.end(), bytes, 0);
         holeBytes_ = silent ? holeBytes_ + bytes : 0;
-        producedFrames_ += static_cast<int64_t>(bytes / frameBytes_);
         sinceEvent_ += bytes;
         const size_t limit = kMaxPendingSeconds * sink_.rate * frameBytes_;
         if (pending_.size() > limit) {
@@ -254,25 +243,18 @@ private:
             for (size_t i = 0; i < packets; ++i) event_->Set();
     }
 
-    int64_t ElapsedUs() const { return static_cast<int64_t>(pa_rtclock_now() - startUs_); }
-    int64_t FramesToUs(int64_t frames) const { return frames * 1000000 / static_cast<int64_t>(sink_.rate); }
-
     std::shared_ptr<PulseConnection> connection_;
     SinkDescription sink_;
     pa_stream* stream_ = nullptr;
-    pa_time_event* tick_ = nullptr;
-    pa_usec_t startUs_ = 0;
     size_t frameBytes_ = 0, packetBytes_ = 0;
     bool initialized_ = false;
 
-    std::mutex mutex_;             // guards what follows, and startUs_
+    std::mutex mutex_;             // guards what follows
     bool failed_ = false;          // the stream failed or ended: nothing more comes
     Event* event_ = nullptr;
     std::vector<uint8_t> pending_;
     size_t holeBytes_ = 0;         // trailing bytes of pending_ that came from holes
     size_t sinceEvent_ = 0;
-    int64_t producedFrames_ = 0;   // real and filled, since Start
-    int64_t lastDeliveryUs_ = 0;   // when the monitor last delivered, since Start
 };
 
 class PulseCaptureClient final : public AudioCaptureClient {
@@ -367,7 +349,7 @@ public:
             bool found = false;
         } q{connection->loop(), {}, {}, false};
         pa_threaded_mainloop_lock(q.loop);
-        connection->Await(pa_context_get_server_info(
+        const bool answered = connection->Await(pa_context_get_server_info(
             connection->context(),
             [](pa_context*, const pa_server_info* info, void* p) {
                 auto* q = static_cast<Query*>(p);
@@ -375,7 +357,7 @@ public:
                 pa_threaded_mainloop_signal(q->loop, 0);
             },
             &q));
-        if (!q.defaultSink.empty()) {
+        if (answered && !q.defaultSink.empty()) {
             connection->Await(pa_context_get_sink_info_by_name(
                 connection->context(), q.defaultSink.c_str(),
                 [](pa_context*, const pa_sink_info* info, int eol, void* p) {

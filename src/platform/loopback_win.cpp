@@ -2,9 +2,8 @@
 // endpoint captured in shared-mode loopback, announced through the event.
 //
 // Loopback delivers nothing while nothing plays, and the engine may not even set
-// the event then. As on Linux the stream is kept continuous in time: a 10 ms timer
-// sets the event too, and once the engine has been idle for a while silence stands
-// in for the sound real time asks for, so the track keeps pace with the picture.
+// the event then; the capture thread's waits are bounded, and the audio bus keeps
+// the track in time meanwhile.
 //
 // Diagnostic setting: SORVANE_LOOPBACK_CAPTURE_ENDPOINT, when set to the friendly
 // name or the endpoint id of an active capture endpoint (a sound server's
@@ -21,11 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
 #include "core/event.h"
-#include "core/silence_ticks.h"
 #include "platform/com.h"
-#include "platform/loopback.h"
+#include "platform/loopback_objects.h"
 
 namespace sorvane {
 namespace {
@@ -34,8 +31,6 @@ constexpr wchar_t kCaptureEndpointVariable[] = L"SORVANE_LOOPBACK_CAPTURE_ENDPOI
 // What one fetch gathers at most: a consumer that stalled this long has lost the
 // rest anyway, and the packet stays bounded.
 constexpr uint32_t kMaxGatherMs = 2000;
-// The timer's period: the engine's usual one.
-constexpr DWORD kTickMs = 10;
 constexpr uint16_t kFormatIeeeFloat = 3;
 // KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, the sub-format of an extensible float mix format.
 constexpr GUID kSubtypeIeeeFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
@@ -50,21 +45,10 @@ HResult ToResult(HRESULT hr) { return static_cast<HResult>(hr); }
 // apartment, and the last release ends the usage.
 using SharedMta = std::shared_ptr<const MtaUsage>;
 
-// How much sound the stream has handed out against real time since Start. Shared by
-// the audio client (which starts it) and its capture service (which fetches).
-struct StreamTime {
-    uint32_t rate = 0;
-    bool started = false;
-    int64_t startUs = 0;         // on ClockUs
-    int64_t lastDeliveryUs = 0;  // when the engine last delivered
-    int64_t producedFrames = 0;  // real and filled
-};
-
 class WinCaptureClient final : public AudioCaptureClient {
 public:
-    WinCaptureClient(SharedMta mta, IAudioCaptureClient* capture, uint32_t frameBytes, std::shared_ptr<StreamTime> time)
-        : mta_(std::move(mta)), capture_(capture), frameBytes_(frameBytes),
-          maxFrames_(time->rate / 1000 * kMaxGatherMs), time_(std::move(time)) {}
+    WinCaptureClient(SharedMta mta, IAudioCaptureClient* capture, uint32_t frameBytes, uint32_t rate)
+        : mta_(std::move(mta)), capture_(capture), frameBytes_(frameBytes), maxFrames_(rate / 1000 * kMaxGatherMs) {}
     ~WinCaptureClient() override { ReleaseInterface(capture_); }
 
     // Every packet the engine holds, gathered into one: events that coalesced
@@ -97,13 +81,6 @@ public:
             allSilent = allSilent && silent;
             capture_->ReleaseBuffer(n);
         }
-        const bool delivered = !packet_.empty();
-        if (delivered) {
-            time_->lastDeliveryUs = ClockUs();
-            time_->producedFrames += static_cast<int64_t>(packet_.size() / frameBytes_);
-        } else if (SUCCEEDED(failure) && FillIdle()) {
-            allSilent = true;
-        }
         // Sound already taken is handed over; the failure shows on the next call.
         if (packet_.empty() && FAILED(failure)) {
             *frames = 0;
@@ -123,35 +100,19 @@ public:
     }
 
 private:
-    // Silence for the time the idle engine left out; true when some was added.
-    bool FillIdle() {
-        StreamTime& t = *time_;
-        if (!t.started) return false;
-        const int64_t now = ClockUs();
-        const int64_t idle = IdleSilenceFrames(now - t.startUs, now - t.lastDeliveryUs, t.producedFrames, t.rate);
-        if (idle <= 0) return false;
-        const int64_t frames = std::min<int64_t>(idle, maxFrames_);
-        packet_.assign(static_cast<size_t>(frames) * frameBytes_, 0);
-        t.producedFrames += frames;
-        return true;
-    }
-
     const SharedMta mta_;
     IAudioCaptureClient* capture_;
     const uint32_t frameBytes_;
     const uint32_t maxFrames_;
-    std::shared_ptr<StreamTime> time_;
     std::vector<uint8_t> packet_;  // valid from GetBuffer to ReleaseBuffer
 };
 
 class WinAudioClient final : public AudioClient {
 public:
     WinAudioClient(SharedMta mta, IAudioClient* client, bool loopback)
-        : mta_(std::move(mta)), client_(client), loopback_(loopback), time_(std::make_shared<StreamTime>()) {}
+        : mta_(std::move(mta)), client_(client), loopback_(loopback) {}
     ~WinAudioClient() override {
-        // Waits for a tick under way, so none touches the event afterwards.
-        if (timer_) DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);
-        if (time_->started) client_->Stop();
+        if (started_) client_->Stop();
         ReleaseInterface(client_);
         CoTaskMemFree(native_);
     }
@@ -183,7 +144,7 @@ public:
         hr = ToResult(client_->Initialize(AUDCLNT_SHAREMODE_SHARED, streamFlags, 0, 0, native_, nullptr));
         if (hr >= 0) {
             frameBytes_ = native_->nBlockAlign;
-            time_->rate = native_->nSamplesPerSec;
+            rate_ = native_->nSamplesPerSec;
         }
         return hr;
     }
@@ -201,25 +162,17 @@ public:
         IAudioCaptureClient* service = nullptr;
         const HRESULT hr = client_->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&service));
         if (FAILED(hr)) return ToResult(hr);
-        *capture = new WinCaptureClient(mta_, service, frameBytes_, time_);
+        *capture = new WinCaptureClient(mta_, service, frameBytes_, rate_);
         return kOk;
     }
 
     HResult Start() override {
         // Running since Init: the capture thread's own Start changes nothing (the
         // engine would refuse it with AUDCLNT_E_NOT_STOPPED, and that is no failure).
-        if (time_->started) return kOk;
+        if (started_) return kOk;
         const HRESULT hr = client_->Start();
         if (FAILED(hr)) return ToResult(hr);
-        StreamTime& t = *time_;
-        t.startUs = t.lastDeliveryUs = ClockUs();
-        t.started = true;
-        // Without ticks a silent engine would leave the capture thread waiting.
-        if (event_ && !timer_ &&
-            !CreateTimerQueueTimer(
-                &timer_, nullptr, [](void* event, BOOLEAN) { SetEvent(static_cast<HANDLE>(event)); }, event_,
-                kTickMs, kTickMs, WT_EXECUTEINTIMERTHREAD))
-            timer_ = nullptr;
+        started_ = true;
         return kOk;
     }
 
@@ -234,9 +187,9 @@ private:
     const bool loopback_;
     WAVEFORMATEX* native_ = nullptr;  // the engine's, freed with CoTaskMemFree
     uint32_t frameBytes_ = 0;         // set once initialised
+    uint32_t rate_ = 0;
     HANDLE event_ = nullptr;          // the samples-ready event, once handed over
-    HANDLE timer_ = nullptr;          // sets event_ every kTickMs once started
-    std::shared_ptr<StreamTime> time_;
+    bool started_ = false;
 };
 
 class WinEndpoint final : public AudioEndpoint {

@@ -32,7 +32,7 @@ void MicrophoneInputOptions(AVDictionary** options);
 
 // True when the input stamps packets with the wall clock (av_gettime's time, in
 // the stream's time base), so that sound captured before a moment can be told
-// (sync/recording_clock.h converts between that clock and the timeline).
+// (core/timeline.h places the recording's origin on that clock).
 bool MicrophoneTimestampsAreWallClock();
 
 // The capture sources, each entry with the media types it provides. Negative

@@ -13,7 +13,6 @@
 namespace sorvane {
 
 RecorderState& gRecorder = *new RecorderState;
-std::atomic<int64_t> recordingStartTime{0};
 
 namespace {
 
@@ -94,7 +93,7 @@ void RecorderState::EndRecording() {
 
 void RecorderState::RequestStop() {
     // Where the sound tracks end: the capture threads cut or pad to this moment.
-    life.stopRequestedAt = NowUs();
+    life.timeline.MarkStop();
     // The consumers wait for "a whole unit, closed, or Stop": the signals below, each
     // under its queue's mutex, cannot pass between a consumer's test and its wait.
     // The producers close their queues once they have written what came before Stop.

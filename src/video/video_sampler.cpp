@@ -25,9 +25,8 @@ constexpr int64_t kDropReportUs = 1000000;
 
 // A point on the recording's timeline (microseconds since the first image) as a
 // deadline for waits on the steady clock.
-VideoDeadline DeadlineAt(int64_t timelineUs) {
-    const int64_t nowUs = NowUs() - recordingStartTime;
-    return std::chrono::steady_clock::now() + std::chrono::microseconds(timelineUs - nowUs);
+VideoDeadline DeadlineAt(const Timeline& timeline, int64_t timelineUs) {
+    return std::chrono::steady_clock::now() + std::chrono::microseconds(timelineUs - timeline.ElapsedUs());
 }
 
 class DropReport {
@@ -90,7 +89,7 @@ void VideoSampler(VideoPart& v, const Lifecycle& life) {
     for (;;) {
         // No frame is stamped later than Stop's moment: the picture ends where the
         // recording does, and images pushed after it are not part of it.
-        if (life.stopRequested && dueUs(slot) > life.stopRequestedAt - recordingStartTime) break;
+        if (life.stopRequested && dueUs(slot) > life.timeline.StopUs()) break;
         if (life.stopRequested && !v.imagePending) {
             // Slots dropped at the very end would leave the picture shorter than the
             // recording: the next slot gets a frame, waiting for room while the mux
@@ -111,13 +110,13 @@ void VideoSampler(VideoPart& v, const Lifecycle& life) {
         }
         SampleLatestImage(v, frame, strip.get());
         // The frame goes to the queue as it is: no copy of the picture on the way.
-        const VideoPut put = PutVideoFrameBy(v, frame, slot, DeadlineAt(dueUs(slot) + kLateSlotUs));
+        const VideoPut put = PutVideoFrameBy(v, frame, slot, DeadlineAt(life.timeline, dueUs(slot) + kLateSlotUs));
         if (put == VideoPut::Closed) break;
         if (put == VideoPut::Late) drops.Add(1);
         if (put == VideoPut::Queued) lastQueued = slot;
         ++slot;
         // Slots whose time to be queued has passed are dropped without being sampled.
-        const int64_t elapsedUs = NowUs() - recordingStartTime;
+        const int64_t elapsedUs = life.timeline.ElapsedUs();
         if (elapsedUs > kLateSlotUs) {
             const int64_t firstInTime = av_rescale_rnd(elapsedUs - kLateSlotUs, v.fps, 1000000, AV_ROUND_UP);
             if (firstInTime > slot) {
@@ -126,7 +125,7 @@ void VideoSampler(VideoPart& v, const Lifecycle& life) {
             }
         }
         const int64_t nextDueUs = dueUs(slot);
-        if (nextDueUs > elapsedUs) WaitForSlotOrStop(v, life, DeadlineAt(nextDueUs));
+        if (nextDueUs > elapsedUs) WaitForSlotOrStop(v, life, DeadlineAt(life.timeline, nextDueUs));
     }
     drops.Finish();
     v.videoQueue.Close();

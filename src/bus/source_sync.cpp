@@ -1,4 +1,4 @@
-#include "sync/source_sync.h"
+#include "bus/source_sync.h"
 
 #include <algorithm>
 #include <cmath>

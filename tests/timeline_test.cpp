@@ -1,4 +1,4 @@
-// The recording's clock against a wall clock that steps: the one conversion of
+// The recording's timeline against a wall clock that steps: the one conversion of
 // wall-clock device stamps, and the end of the recording at Stop.
 #include <gtest/gtest.h>
 
@@ -6,8 +6,7 @@
 
 #include "core/clock.h"
 #include "core/ffmpeg.h"
-#include "core/lifecycle.h"
-#include "sync/recording_clock.h"
+#include "core/timeline.h"
 
 using namespace sorvane;
 
@@ -38,7 +37,9 @@ TEST(WallClockStamps, TellSoundCapturedBeforeTheStartWhateverTheWallClockDid) {
         // The device stamps after the step, as it reads the wall clock at capture.
         const int64_t stampWall = kStartWall + c.step + c.capturedUs;
         const int64_t nowWall = kStartWall + c.step + c.convertedAtUs;
-        const int64_t startOnWall = MonotonicToWallClockUs(kStart, nowWall, kStart + c.convertedAtUs);
+        Timeline timeline;
+        timeline.Begin(kStart);
+        const int64_t startOnWall = timeline.OriginOnWallClockUs(nowWall, kStart + c.convertedAtUs);
         EXPECT_EQ(stampWall <= startOnWall, c.stale) << stampWall - startOnWall;
         // A stamp taken at the conversion's own moment is that moment on the timeline.
         EXPECT_EQ(nowWall - startOnWall, c.convertedAtUs);
@@ -46,27 +47,33 @@ TEST(WallClockStamps, TellSoundCapturedBeforeTheStartWhateverTheWallClockDid) {
 }
 
 TEST(WallClockStamps, TheLiveConversionAgreesWithBothClocks) {
-    recordingStartTime = NowUs() - 2'000'000;  // a recording 2 s old
+    Timeline timeline;
+    timeline.Begin(NowUs() - 2'000'000);  // a recording 2 s old
     const int64_t before = av_gettime();
-    const int64_t startOnWall = RecordingStartOnWallClockUs();
+    const int64_t startOnWall = timeline.OriginOnWallClockUs(av_gettime());
     const int64_t after = av_gettime();
     // Two seconds before now on the wall clock, give or take this test's own reads.
     EXPECT_LE(startOnWall, after - 2'000'000);
     EXPECT_GE(startOnWall, before - 2'000'000 - 100'000);
-    recordingStartTime = 0;
 }
 
 // Stop's moment is kept on the monotonic clock: a caller whose clock reads nowUs
 // gets Stop's place on it, however long ago Stop came.
 TEST(RecordingEnd, IsStopsMomentOnTheCallersClock) {
-    Lifecycle life;
-    EXPECT_EQ(RecordingEndUs(life, 1'234'567), 1'234'567) << "before Stop: now";
-    life.stopRequestedAt = NowUs() - 300'000;
-    const int64_t end = RecordingEndUs(life, 1'000'000);
+    Timeline timeline;
+    timeline.Begin(NowUs() - 2'000'000);
+    EXPECT_EQ(timeline.EndUs(1'234'567), 1'234'567) << "before Stop: now";
+    timeline.MarkStop(NowUs() - 300'000);
+    const int64_t end = timeline.EndUs(1'000'000);
     EXPECT_LE(end, 700'000);
     EXPECT_GE(end, 600'000);
     // Stop further back than the caller's whole clock: its start.
-    EXPECT_EQ(RecordingEndUs(life, 200'000), 0);
+    EXPECT_EQ(timeline.EndUs(200'000), 0);
+    // On the recording's own time, Stop came 1.7 s after the origin.
+    EXPECT_NEAR(timeline.StopUs(), 1'700'000, 1);
+    timeline.Clear();
+    EXPECT_FALSE(timeline.Begun());
+    EXPECT_EQ(timeline.EndUs(42), 42) << "cleared: no Stop any more";
 }
 
 }  // namespace
