@@ -1,11 +1,16 @@
 #include "audio/microphone_source.h"
 
 #include <bit>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
+#include "core/clock.h"
 #include "core/log.h"
 #include "core/timeline.h"
-#include "core/clock.h"
+#include "platform/library_thread.h"
 #include "platform/microphone.h"
 
 namespace sorvane {
@@ -43,18 +48,87 @@ AVChannelLayout LayoutOf(const AVCodecParameters& stream) {
     return layout;
 }
 
+// An open of the device on a thread of its own, which the opener stops waiting for
+// after kMicOpenBoundUs: a sound server that stopped answering (a frozen process still
+// accepts connections) holds its client's open for good, and FFmpeg's pulse input
+// never asks the interrupt callback. The open owns what it opened until the opener
+// takes it; an abandoned one closes it whenever the server lets go.
+struct PendingOpen {
+    std::string hostName;  // the device string is found on the open's thread: the listing waits on the server too
+    const AVInputFormat* format = nullptr;
+    std::mutex mutex;
+    std::condition_variable done;
+    AVFormatContext* input = nullptr;  // guarded by mutex
+    bool finished = false;             // guarded by mutex
+    bool abandoned = false;            // guarded by mutex
+    std::atomic<bool> interrupt{false};
+
+    static int Interrupted(void* self) { return static_cast<PendingOpen*>(self)->interrupt.load() ? 1 : 0; }
+
+    // On the open's thread.
+    static void Run(void* arg) {
+        std::unique_ptr<std::shared_ptr<PendingOpen>> held(static_cast<std::shared_ptr<PendingOpen>*>(arg));
+        PendingOpen& p = **held;
+        const std::string device = MicrophoneDeviceString(p.hostName);
+        AVFormatContext* input = device.empty() ? nullptr : avformat_alloc_context();
+        if (input) {
+            input->interrupt_callback = AVIOInterruptCB{&PendingOpen::Interrupted, &p};
+            AVDictionary* options = nullptr;
+            MicrophoneInputOptions(&options);
+            if (avformat_open_input(&input, device.c_str(), p.format, &options) < 0) input = nullptr;
+            av_dict_free(&options);
+        }
+        std::lock_guard<std::mutex> lock(p.mutex);
+        if (p.abandoned) {
+            if (input) avformat_close_input(&input);
+        } else {
+            p.input = input;
+        }
+        p.finished = true;
+        p.done.notify_all();
+    }
+};
+
 // Opens the device with the platform's input options and the watch's callback.
-bool OpenMicrophoneInput(AVFormatContext** input, const std::string& device, const AVInputFormat* format,
-                         IoWatch& watch) {
-    if (!(*input = avformat_alloc_context())) return false;
+// Opens the microphone the host named. *noAnswer: the open ran out of time.
+bool OpenMicrophoneInput(AVFormatContext** input, const std::string& hostName, const AVInputFormat* format,
+                         IoWatch& watch, bool* noAnswer) {
+    *noAnswer = false;
     watch.Clear();  // an open that ran out of time must not fail the next one at once
+    if (MicrophoneOpensOnItsThread()) {
+        // An empty device is a name the platform does not list.
+        const std::string device = MicrophoneDeviceString(hostName);
+        if (device.empty()) return false;
+        // Opened, read and closed on one thread; that input's servers are no network peers.
+        if (!(*input = avformat_alloc_context())) return false;
+        (*input)->interrupt_callback = watch.Callback();
+        AVDictionary* options = nullptr;
+        MicrophoneInputOptions(&options);
+        WatchedOperation opening(watch, kMicOpenBoundUs);
+        const bool opened = avformat_open_input(input, device.c_str(), format, &options) >= 0;
+        av_dict_free(&options);
+        return opened;
+    }
+    auto pending = std::make_shared<PendingOpen>();
+    pending->hostName = hostName;
+    pending->format = format;
+    auto* arg = new std::shared_ptr<PendingOpen>(pending);
+    if (!StartLibraryThread(&PendingOpen::Run, arg)) {
+        delete arg;
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(pending->mutex);
+    if (!pending->done.wait_for(lock, std::chrono::microseconds(kMicOpenBoundUs), [&] { return pending->finished; })) {
+        pending->abandoned = true;
+        pending->interrupt = true;
+        *noAnswer = true;
+        return false;
+    }
+    *input = std::exchange(pending->input, nullptr);
+    if (!*input) return false;
+    // From here on its waits are the watch's.
     (*input)->interrupt_callback = watch.Callback();
-    AVDictionary* options = nullptr;
-    MicrophoneInputOptions(&options);
-    WatchedOperation opening(watch, kMicOpenBoundUs);
-    const bool opened = avformat_open_input(input, device.c_str(), format, &options) >= 0;
-    av_dict_free(&options);
-    return opened;
+    return true;
 }
 
 void RememberParameters(const AVCodecParameters& stream) {
@@ -198,15 +272,16 @@ const char* MicrophoneSource::StopMessage() const { return "Audio Record Thread"
 bool MicrophoneSource::OpenInput() {
     if (input_) avformat_close_input(&input_);
     const AVInputFormat* format = av_find_input_format(MicrophoneInputFormatName());
-    const std::string device = MicrophoneDeviceString(name_);
-    // Without the input format FFmpeg would take the name for a file or URL; an
-    // empty device is a name the platform does not list.
-    return format && !device.empty() && OpenMicrophoneInput(&input_, device, format, watch_);
+    // Without the input format FFmpeg would take the name for a file or URL.
+    return format && OpenMicrophoneInput(&input_, name_, format, watch_, &noAnswer_);
 }
 
 bool MicrophoneSource::Open() {
     if (!OpenInput()) {
         Log("%s:Failed to open audio device!\n", "OpenMicrophoneDevice");
+        if (noAnswer_)
+            Log("Microphone: the sound server gave no answer within %lld s\n",
+                static_cast<long long>(kMicOpenBoundUs / 1000000));
         return false;
     }
     // The probe reads the device for a while (about two seconds on PulseAudio), so it

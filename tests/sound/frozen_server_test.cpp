@@ -1,6 +1,8 @@
-// A sound server that stops answering (SIGSTOP) in the middle of a microphone
-// recording: the capture thread waits on it, and Stop must still end the recording
-// within its bound. The server is resumed at the end of the test whatever happens.
+// A sound server that stops answering (SIGSTOP): in the middle of a microphone
+// recording the capture thread waits on it, and Stop must still end the recording
+// within its bound, as a recording that lost a source; before Init, Init must give
+// up on it within its bound in every sound mode. The server is resumed at the end of
+// each test whatever happens.
 // FFmpeg's pulse input waits on its main loop with no timeout and never asks the
 // interrupt callback: the capture thread stays inside av_read_frame until the server
 // runs again. The file is finished without it, and the next Init is refused until
@@ -75,6 +77,8 @@ TEST(FrozenSoundServer, StopEndsAMicrophoneRecordingWithinBound) {
     EXPECT_LT(stopToDone, 10.0) << result.log;
     EXPECT_NE(result.log.find("Sound did not end after Stop; its source does not answer\n"), std::string::npos)
         << result.log;
+    // Silent from the freeze on: not a complete recording.
+    EXPECT_EQ(GetRecordingStatus(), SORVANE_STATUS_SOURCE_LOST);
 
     // The picture and the sound up to the freeze are in the file.
     const MediaInfo info = ReadMedia(recording.path);
@@ -96,6 +100,53 @@ TEST(FrozenSoundServer, StopEndsAMicrophoneRecordingWithinBound) {
             ASSERT_NE(log.find("Init: the last recording's sound source does not answer"), std::string::npos) << log;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+    }
+    ASSERT_TRUE(ok);
+    Stop();
+    EXPECT_TRUE(WaitUntilDone());
+}
+
+// Init connects to the server in every sound mode, and a frozen one accepts the
+// connection and never answers: each open gives up within its bound, Init says so
+// and returns false, and the recorder is usable once the server runs again.
+TEST(FrozenSoundServer, InitGivesUpOnAServerThatDoesNotAnswer) {
+    const pid_t pid = ServerPid();
+    ASSERT_GT(pid, 0) << "no pid file of the private sound server";
+    struct Case {
+        const char* name;
+        const char* micName;
+        bool speaker;
+        const char* message;
+    } const cases[] = {
+        {"microphone", "Sine source at 440 Hz", false, "Microphone: the sound server gave no answer within 5 s\n"},
+        {"system sound", "", true, "Unable to retrieve device 80004005\n"},
+        {"both", "Sine source at 440 Hz", true, "Microphone: the sound server gave no answer within 5 s\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TestFile(std::string("frozen-init-") + c.name + ".mkv");
+        bool ok = true;
+        double seconds = 0;
+        std::string log;
+        {
+            FrozenServer server(pid);
+            ASSERT_TRUE(server.Freeze());
+            const auto start = Clock::now();
+            log = CaptureStdout([&] { ok = Init(path.c_str(), 640, 480, 4, 0, 30, c.micName, c.speaker); });
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        EXPECT_FALSE(ok) << log;
+        EXPECT_LT(seconds, 10.0) << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        EXPECT_EQ(GetRecordingStatus(), SORVANE_STATUS_NONE);
+    }
+    // The server answers again: the next Init records.
+    const std::string path = TestFile("frozen-init-after.mkv");
+    bool ok = false;
+    for (auto deadline = Clock::now() + kDoneBound; !ok && Clock::now() < deadline;) {
+        StdoutCapture capture;
+        ok = Init(path.c_str(), 640, 480, 4, 0, 30, "Sine source at 440 Hz", true);
+        if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(ok);
     Stop();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -145,3 +146,39 @@ TEST(MixedRecording, AnUnknownMicrophoneFailsInitAndTheRecorderStaysUsable) {
     const RecordResult second = RecordMixed(TestFile("after.mkv"), 1);
     EXPECT_TRUE(second.initOk && second.done) << second.log;
 }
+
+namespace {
+
+// The streams the server records for its clients: the microphone and the monitor
+// while a recording holds them.
+int RecordingStreamsOnTheServer() {
+    FILE* out = popen("pactl list short source-outputs 2>/dev/null", "r");
+    if (!out) return -1;
+    int lines = 0;
+    for (int c; (c = std::fgetc(out)) != EOF;) lines += c == '\n';
+    pclose(out);
+    return lines;
+}
+
+// An Init that fails after both sources were opened (here the output cannot be
+// created) leaves neither recording on the server: nothing is captured for a
+// recording that does not exist.
+TEST(MixedRecording, AFailedInitLeavesNoSourceRecording) {
+    SoundServerDir();
+    ASSERT_EQ(RecordingStreamsOnTheServer(), 0);
+    bool ok = true;
+    const std::string log = CaptureStdout(
+        [&] { ok = Init(TestFile("no-such-dir/x.mkv").c_str(), 640, 480, 4, 0, 30, "Sine source at 440 Hz", true); });
+    ASSERT_FALSE(ok);
+    EXPECT_NE(log.find("Could not open output"), std::string::npos) << log;
+    // The server drops a client's stream as it sees the disconnect.
+    int streams = -1;
+    for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+        if ((streams = RecordingStreamsOnTheServer()) == 0) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(streams, 0);
+    EXPECT_EQ(GetRecordingStatus(), SORVANE_STATUS_NONE);
+}
+
+}  // namespace
