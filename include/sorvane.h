@@ -59,6 +59,16 @@ SORVANE_API void Stop(void);
 /* 1 once the last recording has been completely written and released. */
 SORVANE_API bool IsDone(void);
 
+/* Pauses the recording; Resume continues it. While paused nothing enters the file (no
+ * picture, no sound, no timestamp callback): images sent meanwhile only replace the
+ * latest one, and the sound sources keep running, their sound dropped. The file has no
+ * gap: the first frame after Resume follows the last one before Pause by one frame
+ * interval, and the sound continues the same way. Stop while paused finishes the file.
+ * Safe from any thread, like Stop; without a recording under way (before the first
+ * image, after Stop), or a second Pause in a row, they do nothing and say so once. */
+SORVANE_API void Pause(void);
+SORVANE_API void Resume(void);
+
 /* Receives each message of the library, and FFmpeg's (its encoders' included), as one
  * line of UTF-8 text without its line feed; the pointer is valid during the call only.
  * Called from any of the library's threads, possibly from several at once: the
@@ -81,9 +91,11 @@ SORVANE_API void SetLogCallback(LogCallback callback);
 #define SORVANE_STATUS_DISK_FULL 6        /* the disk or quota was full */
 #define SORVANE_STATUS_OUTPUT_LOST 7      /* the network peer or the pipe's reader went away */
 #define SORVANE_STATUS_FAILED 8           /* the library failed (threads, memory, an encoder) */
+#define SORVANE_STATUS_PAUSED 9           /* recording, paused, nothing failed so far */
 
 /* One of SORVANE_STATUS_*. After IsDone it is final until the next Init. While a
- * recording runs it is RUNNING, or a failure (5 and up) as soon as one happens: the
+ * recording runs it is RUNNING (PAUSED between Pause and Resume), or a failure (5 to 8)
+ * as soon as one happens: the
  * recording then writes nothing more and waits for Stop. SOURCE_LOST is weaker than
  * a failure: the file is whole, with silence where the source was gone. */
 SORVANE_API int32_t GetRecordingStatus(void);

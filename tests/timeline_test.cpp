@@ -76,4 +76,27 @@ TEST(RecordingEnd, IsStopsMomentOnTheCallersClock) {
     EXPECT_EQ(timeline.EndUs(42), 42) << "cleared: no Stop any more";
 }
 
+// The recording's time stands still while paused and goes on from there: the time
+// of each pause is taken off, so what follows continues without a gap.
+TEST(Pauses, TakeTheirTimeOffTheRecording) {
+    Timeline timeline;
+    const int64_t origin = NowUs() - 10'000'000;  // the first image, 10 s ago
+    timeline.Begin(origin);
+    ASSERT_TRUE(timeline.Pause(origin + 3'000'000));
+    EXPECT_FALSE(timeline.Pause(origin + 3'500'000)) << "already paused";
+    EXPECT_TRUE(timeline.Paused());
+    EXPECT_EQ(timeline.ElapsedUs(), 3'000'000) << "stands still at the pause";
+    ASSERT_TRUE(timeline.Resume(origin + 5'000'000));
+    EXPECT_FALSE(timeline.Resume(origin + 5'000'001)) << "not paused";
+    EXPECT_FALSE(timeline.Paused());
+    // 10 s since the first image, 2 of them paused.
+    EXPECT_NEAR(timeline.ElapsedUs(), 8'000'000, 50'000);
+    // Stop during a second pause: the recording ends where that pause began.
+    ASSERT_TRUE(timeline.Pause(origin + 9'000'000));
+    timeline.MarkStop(origin + 9'500'000);
+    EXPECT_EQ(timeline.StopUs(), 7'000'000);
+    // A caller's clock that reads 7 s on the recording's time is at Stop's moment.
+    EXPECT_EQ(timeline.EndUs(7'000'000), 7'000'000);
+}
+
 }  // namespace

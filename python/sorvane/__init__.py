@@ -34,7 +34,8 @@ from ._library import ENV_VAR, LibraryNotFoundError, LogCallback, TimeStampCallb
 from ._version import version as __version__
 
 __all__ = ["LibraryNotFoundError", "RecordingFailedError", "Status", "load", "library_path", "init", "recording", "send_img",
-           "send_img_with_time_code", "stop", "is_done", "wait_done", "status", "set_time_stamp_callback",
+           "send_img_with_time_code", "stop", "pause", "resume", "is_done", "wait_done", "status",
+           "set_time_stamp_callback",
            "set_log_callback", "microphones", "ENV_VAR"]
 
 
@@ -49,11 +50,12 @@ class Status(enum.IntEnum):
     DISK_FULL = 6
     OUTPUT_LOST = 7       # the network peer or the pipe's reader went away
     FAILED = 8            # the library failed (threads, memory, an encoder)
+    PAUSED = 9            # recording, paused, nothing failed so far
 
     @property
     def failed(self):
         """True for the statuses of a recording that could not be written to its end."""
-        return self >= Status.OUTPUT_FAILED
+        return Status.OUTPUT_FAILED <= self <= Status.FAILED
 
 
 class RecordingFailedError(RuntimeError):
@@ -203,14 +205,27 @@ def stop():
     _library().Stop()
 
 
+def pause():
+    """Pauses the recording: nothing enters the file until resume, which continues it
+    without a gap. Safe from any thread; without a recording under way it does nothing
+    and the library says so once."""
+    _library().Pause()
+
+
+def resume():
+    """Continues a paused recording where it stood."""
+    _library().Resume()
+
+
 def is_done():
     """True once the last recording has been completely written and released."""
     return bool(_library().IsDone())
 
 
 def status():
-    """How the last recording ended, a Status; while one runs RUNNING, or its failure
-    as soon as it happened (the recording then only waits for stop)."""
+    """How the last recording ended, a Status; while one runs RUNNING (PAUSED between
+    pause and resume), or its failure as soon as it happened (the recording then only
+    waits for stop)."""
     value = _library().GetRecordingStatus()
     try:
         return Status(value)

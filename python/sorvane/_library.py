@@ -106,6 +106,10 @@ def _declare(lib):
     lib.SetTimeStampCallback.restype = None
     lib.Stop.argtypes = []
     lib.Stop.restype = None
+    lib.Pause.argtypes = []
+    lib.Pause.restype = None
+    lib.Resume.argtypes = []
+    lib.Resume.restype = None
     lib.IsDone.argtypes = []
     lib.IsDone.restype = ctypes.c_bool
     lib.GetMicrophoneList.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32)]

@@ -210,6 +210,7 @@ extern "C" SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t 
         }
         r.life.BeginStatus();
         ResetMisuseNotes();
+        ResetPauseNotes();
         LogToStandardError(outputPath && IsStandardOutput(outputPath));
         if (!CheckInitArguments(outputPath, width, height, bytesPerPixel, fps, micName)) return false;
         r.life.initializing = true;

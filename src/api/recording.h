@@ -27,6 +27,8 @@ bool IsStandardOutput(const std::string& output);
 
 // Lets each misuse message of the image exports be said once more: once per recording.
 void ResetMisuseNotes();
+// The same for Pause and Resume.
+void ResetPauseNotes();
 
 // Keeps a copy of the host's image as the most recent one.
 void StoreImage(const unsigned char* image);

@@ -63,7 +63,12 @@ void CaptureSource(SoundSource& source, BusInput& input, const Lifecycle& life, 
         uint8_t** planes = nullptr;
         int samples = 0;
         std::string reason;
-        switch (source.Read(life.timeline, &planes, &samples, &reason)) {
+        const SoundSource::Got got = source.Read(life.timeline, &planes, &samples, &reason);
+        // While paused the source keeps running, so that Resume is instant, and what it
+        // delivers is dropped. The recording's time stood still meanwhile, so what comes
+        // after the pause continues where the sound stood, at the source's own latency.
+        if (got != SoundSource::Got::Lost && life.timeline.Paused() && !life.stopRequested) continue;
+        switch (got) {
             case SoundSource::Got::Sound:
                 noteStop();
                 input.Deliver(planes, samples, now());

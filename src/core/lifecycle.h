@@ -23,6 +23,7 @@ enum class RecordingStatus : int32_t {
     DiskFull = 6,
     OutputLost = 7,      // the network peer or pipe reader went away
     Failed = 8,          // the recorder itself: threads, memory, an encoder
+    Paused = 9,          // running, paused by the host, no failure known yet
 };
 
 struct Lifecycle {
@@ -74,7 +75,8 @@ struct Lifecycle {
         const RecordingStatus s = status_;
         if (s != RecordingStatus::Running) return s;
         const RecordingStatus f = failure_;
-        return f == RecordingStatus::Complete ? s : f;
+        if (f != RecordingStatus::Complete) return f;
+        return timeline.Paused() ? RecordingStatus::Paused : s;
     }
     // Sets done and wakes WaitDone; the last write of a recording. The wake-up is
     // under the lock, so that once WaitDone has seen done this call has ended and the

@@ -125,4 +125,10 @@ void WaitForSlotOrStop(VideoPart& v, const Lifecycle& life, VideoDeadline deadli
     q.dataCond.wait_until(lock, deadline, [&] { return life.stopRequested.load() || q.closed; });
 }
 
+void WaitWhilePaused(VideoPart& v, const Lifecycle& life) {
+    VideoQueue& q = v.videoQueue;
+    std::unique_lock<std::mutex> lock(q.mutex);
+    q.dataCond.wait(lock, [&] { return !life.timeline.Paused() || life.stopRequested.load() || q.closed; });
+}
+
 }  // namespace sorvane

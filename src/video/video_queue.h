@@ -55,5 +55,8 @@ VideoPut PutVideoFrameBy(VideoPart& v, AVFrame* frame, int64_t slot, VideoDeadli
 // Sampler: waits until deadline or until Stop, whichever comes first. Stop signals the
 // queue's dataCond to every waiter, so the sampler's pacing waits there too.
 void WaitForSlotOrStop(VideoPart& v, const Lifecycle& life, VideoDeadline deadline);
+// The sampler's wait while the recording is paused, until Resume or Stop (both wake
+// the queue's readers under its mutex).
+void WaitWhilePaused(VideoPart& v, const Lifecycle& life);
 
 }  // namespace sorvane

@@ -87,6 +87,8 @@ void VideoSampler(VideoPart& v, const Lifecycle& life) {
     int64_t slot = 0;
     int64_t lastQueued = -1;
     for (;;) {
+        // While paused nothing enters the file; the next slot follows the last one.
+        WaitWhilePaused(v, life);
         // No frame is stamped later than Stop's moment: the picture ends where the
         // recording does, and images pushed after it are not part of it.
         if (life.stopRequested && dueUs(slot) > life.timeline.StopUs()) break;

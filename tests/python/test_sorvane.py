@@ -341,6 +341,35 @@ class Recording(unittest.TestCase):
         picture = first_frame_rgb(path, width, height).astype(int)
         self.assertLess(np.abs(picture - np.array(colour[:3])).mean(), 4)
 
+    def test_a_pause_leaves_nothing_of_itself_in_the_file(self):
+        width, height = 640, 480
+        dark = np.full((height, width, 4), 30, dtype=np.uint8)
+        bright = np.full((height, width, 4), 230, dtype=np.uint8)
+        path = OUTPUT / "paused.mkv"
+        self.assertTrue(sorvane.init(path, width, height, bytes_per_pixel=4, fps=30))
+        for n in range(30):
+            sorvane.send_img(dark)
+            sorvane.time.sleep(1 / 30)
+        sorvane.pause()
+        self.assertEqual(sorvane.status(), sorvane.Status.PAUSED)
+        self.assertFalse(sorvane.Status.PAUSED.failed)
+        sorvane.time.sleep(0.2)
+        for n in range(30):
+            sorvane.send_img(bright)
+            sorvane.time.sleep(1 / 30)
+        sorvane.send_img(dark)
+        sorvane.resume()
+        self.assertEqual(sorvane.status(), sorvane.Status.RUNNING)
+        for n in range(30):
+            sorvane.send_img(dark)
+            sorvane.time.sleep(1 / 30)
+        sorvane.stop()
+        self.assertTrue(sorvane.wait_done(timeout=60))
+        streams = probe(path, "stream=codec_name,nb_read_packets")
+        packets = int(next(value for key, value in streams if key == "nb_read_packets"))
+        # About two seconds recorded; the paused one is not in the file.
+        self.assertLess(abs(packets - 60), 8)
+
     def test_argument_errors_never_reach_the_library(self):
         cases = [
             ({"width": "640"}, TypeError, "width must be an int, not str"),

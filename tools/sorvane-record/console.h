@@ -25,6 +25,11 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 void WriteText(std::FILE* stream, std::string_view text);
 bool Interrupted();
 
+// What the user asked for last with SIGUSR1 (pause) or SIGUSR2 (resume) on POSIX:
+// Pause, Resume, or None when neither came; never anything but None on Windows.
+enum class PauseRequest { None, Pause, Resume };
+PauseRequest LastPauseRequest();
+
 // True when the stream is a terminal that understands the progress line's control
 // sequences.
 bool IsTerminal(std::FILE* stream);

@@ -11,6 +11,9 @@ namespace {
 
 volatile std::sig_atomic_t gSignals = 0;
 volatile std::sig_atomic_t gGiveUpExitCode = 1;
+volatile std::sig_atomic_t gPauseRequest = 0;  // 0 none, 1 pause, 2 resume
+
+void OnPauseSignal(int signal) { gPauseRequest = signal == SIGUSR1 ? 1 : 2; }
 
 void OnSignal(int) {
     gSignals = gSignals + 1;
@@ -30,6 +33,17 @@ void InstallInterruptHandler(int giveUpExitCode) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    struct sigaction pause {};
+    pause.sa_handler = OnPauseSignal;
+    sigemptyset(&pause.sa_mask);
+    pause.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &pause, nullptr);
+    sigaction(SIGUSR2, &pause, nullptr);
+}
+
+PauseRequest LastPauseRequest() {
+    const int request = gPauseRequest;
+    return request == 1 ? PauseRequest::Pause : request == 2 ? PauseRequest::Resume : PauseRequest::None;
 }
 
 bool Interrupted() { return gSignals != 0; }

@@ -53,6 +53,8 @@ void InstallInterruptHandler(int giveUpExitCode) {
 
 bool Interrupted() { return gInterrupts.load() != 0; }
 
+PauseRequest LastPauseRequest() { return PauseRequest::None; }
+
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     int count = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);

@@ -102,9 +102,12 @@ int Record(const Options& o, const SourceFormat& f, ImageSource& source, const P
         SendImg(first.image);
     else
         SendImgWithTimeCode(first.image, o.timecode.c_str());
-    const auto start = Clock::now();
+    // Moved on by every pause: the tool's own time is the recording's.
+    auto start = Clock::now();
 
     Progress progress(IsTerminal(stderr));
+    bool paused = false;
+    Clock::time_point pausedAt;
     std::string error;
     Picture next;
     bool more = source.Next(&next, &error);
@@ -119,6 +122,22 @@ int Record(const Options& o, const SourceFormat& f, ImageSource& source, const P
         if (Interrupted()) {
             interrupted = true;
             break;
+        }
+        const PauseRequest request = LastPauseRequest();
+        if (request == PauseRequest::Pause && !paused) {
+            Pause();
+            paused = true;
+            pausedAt = Clock::now();
+        } else if (request == PauseRequest::Resume && paused) {
+            Resume();
+            paused = false;
+            start += Clock::now() - pausedAt;
+            continue;
+        }
+        if (paused) {
+            progress.Update(Since(pausedAt), gFramesEncoded.load(), "paused");
+            std::this_thread::sleep_for(std::chrono::duration<double>(kTick));
+            continue;
         }
         if (t >= limit || (!more && t >= source.End())) break;
         // A failed output takes nothing more: no point in recording on.

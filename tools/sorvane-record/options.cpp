@@ -256,6 +256,8 @@ void PrintUsage(FILE* to) {
           "\n"
           "Progress and a summary of the written file go to standard error. Ctrl-C stops\n"
           "the recording and finishes the file; a second Ctrl-C gives up at once.\n"
+          "SIGUSR1 pauses the recording and SIGUSR2 resumes it (not on Windows): the file\n"
+          "has no gap, and --seconds counts the recorded time.\n"
           "Exit status: 0 done, 2 bad arguments or unreadable input, 3 the library refused\n"
           "the settings or the microphones could not be listed, 4 the recording failed,\n"
           "5 recorded, but a sound source was lost on the way (silence in its place).\n");
