@@ -1,6 +1,6 @@
-// The microphone capture loop and its packet conversion, fed with made-up packets
-// in place of a device: what each packet turns into in micQueue, how the blocks
-// grow, and how failing reads, foreign packets and Stop are handled.
+// The microphone source under the capture loop, fed with made-up packets in place of
+// a device: what each packet turns into on its lane of the bus, how the blocks grow,
+// and how failing reads, foreign packets and Stop are handled.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,21 +8,29 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <ostream>
+#include <regex>
 #include <thread>
 #include <vector>
 
-#include "audio/audio_encoder.h"
-#include "audio/mic_capture.h"
+#include "audio/microphone_source.h"
+#include "audio/source_capture.h"
+#include "bus/audio_bus.h"
+#include "bus/bus_input.h"
 #include "core/clock.h"
 #include "core/ffmpeg.h"
-#include "record/recorder_state.h"
+#include "core/lifecycle.h"
+#include "support/bus_reader.h"
 #include "support/media_reader.h"
 #include "support/stdout_capture.h"
 
 using namespace sorvane;
 using namespace std::chrono_literals;
+using sorvane_test::BusSamples;
 using sorvane_test::CaptureStdout;
+using sorvane_test::TakeUntilEnded;
 
 namespace {
 
@@ -80,27 +88,20 @@ float Expected(AVSampleFormat format, int p, int i, int c) {
     }
 }
 
-// The record prepared for the capture loop alone: the encoder that fixes the
-// output format, micQueue, and a stream of the given format with its resampler.
+// One microphone source on a bus of one lane, its packets made up by the test, run
+// by the capture loop on this thread: what each packet turns into on the lane.
 class MicCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        RecorderState& r = gRecorder;
-        gRecorder.out.audio.encoder = OpenAudioEncoder();
-        ASSERT_TRUE(gRecorder.out.audio.encoder);
-        r.sound.micQueue.fifo = av_audio_fifo_alloc(r.out.audio.encoder->sample_fmt, 2, 1024);
-        r.sound.micQueue.closed = false;
-        r.sound.micName = "made-up microphone";
-        r.sound.micStreamIndex = 0;
-        r.life.started = true;
+        ASSERT_TRUE(bus.Create(1, BusFormat{}, 1024));
+        life.started = true;
+        life.BeginStatus();
+        life.MarkPrepared();
+        life.MarkRecorded();
+        // The picture started a while ago, so that Stop's moment may lie in the past.
+        life.timeline.Begin(NowUs() - 1000000);
     }
-    void TearDown() override {
-        avcodec_parameters_free(&stream);
-        gRecorder.life.stopRequestedAt = 0;
-        recordingStartTime = 0;
-        gRecorder.ReleaseRecorder();
-        gRecorder.ResetAfterRecording();
-    }
+    void TearDown() override { avcodec_parameters_free(&stream); }
 
     void UseStream(AVSampleFormat format, int channels, int rate) {
         avcodec_parameters_free(&stream);
@@ -111,20 +112,15 @@ protected:
         // As sound servers report it: a channel count without an order.
         stream->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
         stream->ch_layout.nb_channels = channels;
-        swr_free(&gRecorder.sound.micResampler);
-        gRecorder.sound.micResampler = CreateMicResampler(*stream, *gRecorder.out.audio.encoder);
-        ASSERT_NE(gRecorder.sound.micResampler, nullptr);
-        ASSERT_GE(swr_init(gRecorder.sound.micResampler), 0);
     }
 
-    // A source around a reader on a simulated clock that advances by the sound of
-    // each packet read, as a device that keeps real time does.
-    MicSource Source(MicPacketReader read) {
-        MicSource source;
-        source.now = [this] { return simulatedUs; };
-        source.read = [this, read](AVPacket* out) {
+    // A read on a simulated clock that advances by the sound of each packet of the
+    // stream read, as a device that keeps real time does.
+    MicPackets Timed(std::function<int(AVPacket*)> read) {
+        MicPackets packets;
+        packets.read = [this, read](AVPacket* out) {
             const int got = read(out);
-            if (got >= 0 && stream && out->size > 0 && out->stream_index == gRecorder.sound.micStreamIndex) {
+            if (got >= 0 && stream && out->size > 0 && out->stream_index == source.streamIndex()) {
                 const int frameBytes =
                     av_get_bytes_per_sample(static_cast<AVSampleFormat>(stream->format)) * stream->ch_layout.nb_channels;
                 simulatedFrames += out->size / frameBytes;
@@ -133,35 +129,46 @@ protected:
             }
             return got;
         };
-        return source;
+        return packets;
     }
 
-    // Runs the loop on this thread: it reads the packets in order, then the read
-    // requests Stop and fails. Returns what it printed.
+    // Runs the capture loop on this thread over the source's packets, on `now`.
+    // Returns what it printed.
+    std::string Run(MicPackets packets, ClockFn now) {
+        EXPECT_TRUE(source.UsePackets(stream, std::move(packets)));
+        BusInput input(bus, 0, source.Name(), source.ReportsLateStart());
+        return CaptureStdout([&] { CaptureSource(source, input, life, now); });
+    }
+    std::string Run(MicPackets packets) {
+        return Run(std::move(packets), [this] { return simulatedUs; });
+    }
+
+    // The loop reads the packets in order, then the read requests Stop and fails.
     std::string RunOver(std::deque<PacketPtr> packets) {
-        return CaptureStdout([&] {
-            RunMicCapture(gRecorder.sound, gRecorder.life, *gRecorder.out.audio.encoder, stream, Source([&](AVPacket* out) {
-                if (packets.empty()) {
-                    gRecorder.life.stopRequested = true;
-                    return AVERROR(EIO);
-                }
-                av_packet_move_ref(out, packets.front().get());
-                packets.pop_front();
-                return 0;
-            }));
-        });
+        auto queue = std::make_shared<std::deque<PacketPtr>>(std::move(packets));
+        return Run(Timed([this, queue](AVPacket* out) {
+            if (queue->empty()) {
+                life.stopRequested = true;
+                return AVERROR(EIO);
+            }
+            av_packet_move_ref(out, queue->front().get());
+            queue->pop_front();
+            return 0;
+        }));
     }
 
-    // Everything in micQueue, left and right.
-    std::vector<float> Queued(int channel) {
-        AVAudioFifo* fifo = gRecorder.sound.micQueue.fifo;
-        const int n = av_audio_fifo_size(fifo);
-        std::vector<float> left(n), right(n);
-        void* planes[2] = {left.data(), right.data()};
-        av_audio_fifo_peek(fifo, planes, n);
-        return channel == 0 ? left : right;
+    // Everything on the lane, which the loop closed; left and right alike are checked
+    // by the callers that need both.
+    BusSamples Lane() { return TakeUntilEnded(bus); }
+
+    RecordingStatus FinalStatus() {
+        life.FinishStatus();
+        return life.Status();
     }
 
+    Lifecycle life;
+    AudioBus bus;
+    MicrophoneSource source{"made-up microphone", true, life.stopRequested, BusFormat{}};
     AVCodecParameters* stream = nullptr;
     int64_t simulatedUs = 0;
     int64_t simulatedFrames = 0;
@@ -182,9 +189,9 @@ void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.label; }
 
 class PacketConversion : public MicCaptureTest, public ::testing::WithParamInterface<ConversionCase> {};
 
-// At the output rate nothing is resampled, so the queue must hold exactly the
-// whole frames of every packet, in order: no stale block contents, no missing or
-// repeated frames, and no overrun on packets larger than the first block.
+// At the output rate nothing is resampled, so the lane must hold exactly the whole
+// frames of every packet, in order: no stale block contents, no missing or repeated
+// frames, and no overrun on packets larger than the first block.
 TEST_P(PacketConversion, QueuesExactlyTheWholeFramesOfEachPacket) {
     const ConversionCase& c = GetParam();
     UseStream(c.format, 2, 44100);
@@ -194,19 +201,21 @@ TEST_P(PacketConversion, QueuesExactlyTheWholeFramesOfEachPacket) {
     const std::string log = RunOver(std::move(packets));
     EXPECT_EQ(log, kStopMessage);
 
-    const std::vector<float> queued[2] = {Queued(0), Queued(1)};
+    const BusSamples lane = Lane();
+    const std::vector<float>* queued[2] = {&lane.left, &lane.right};
     size_t total = 0;
     for (const auto& packet : c.packets) total += packet.frames;
-    ASSERT_EQ(queued[0].size(), total);
+    ASSERT_EQ(lane.size(), total);
     size_t at = 0;
     for (size_t p = 0; p < c.packets.size(); ++p) {
         for (int i = 0; i < c.packets[p].frames; ++i, ++at) {
             for (int ch = 0; ch < 2; ++ch) {
-                ASSERT_NEAR(queued[ch][at], Expected(c.format, static_cast<int>(p), i, ch), 1e-6)
+                ASSERT_NEAR((*queued[ch])[at], Expected(c.format, static_cast<int>(p), i, ch), 1e-6)
                     << "packet " << p << " frame " << i << " channel " << ch;
             }
         }
     }
+    EXPECT_EQ(FinalStatus(), RecordingStatus::Complete) << "a read that fails after Stop is no loss";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -223,7 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MicCaptureTest, BlocksGrowToTheLargestPacketAndNeverShrink) {
     UseStream(AV_SAMPLE_FMT_S16, 2, 44100);
-    MicPacketConverter converter(*stream, gRecorder.sound.micResampler, *gRecorder.out.audio.encoder);
+    SwrContext* resampler = CreateMicResampler(*stream, BusFormat{});
+    ASSERT_NE(resampler, nullptr);
+    ASSERT_GE(swr_init(resampler), 0);
+    MicPacketConverter converter(*stream, resampler, BusFormat{});
     ASSERT_TRUE(converter.Prepare());
     EXPECT_EQ(converter.InputCapacity(), MicPacketConverter::kInitialFrames);
     EXPECT_EQ(converter.OutputCapacity(), MicPacketConverter::kInitialFrames);
@@ -242,6 +254,7 @@ TEST_F(MicCaptureTest, BlocksGrowToTheLargestPacketAndNeverShrink) {
         EXPECT_EQ(converter.InputCapacity(), s.inputCapacity) << s.frames;
         EXPECT_EQ(converter.OutputCapacity(), s.outputCapacity) << s.frames;
     }
+    swr_free(&resampler);
 }
 
 // The source's own rate, in packets as small as a monitor's and as large as a
@@ -262,7 +275,7 @@ TEST_F(MicCaptureTest, ResamplesEachPacketWithoutStretchingIt) {
         packets.push_back(std::move(packet));
     }
     EXPECT_EQ(RunOver(std::move(packets)), kStopMessage);
-    const std::vector<float> left = Queued(0);
+    const std::vector<float> left = Lane().left;
     const int64_t expected = frames * 44100 / 48000;
     // Neither stretched nor cut: what the resampler still holds at the end is made up
     // with silence to the clock, which here is the sound's own length.
@@ -275,18 +288,15 @@ TEST_F(MicCaptureTest, ResamplesEachPacketWithoutStretchingIt) {
 
 // A source that vanished fails every read: it is reported once, silence stands in
 // for it in real time, the reads are retried on a pause, and sound that comes back
-// is queued after the silence.
+// is queued after the silence. Its first sound came late, which the host is told.
 TEST_F(MicCaptureTest, AFailingSourceIsReplacedBySilenceUntilItComesBack) {
     UseStream(AV_SAMPLE_FMT_S16, 2, 44100);
     int failures = 0;
     bool delivered = false;
-    const auto start = std::chrono::steady_clock::now();
-    auto elapsedUs = [start] {
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-    };
-    MicSource source;
-    source.now = elapsedUs;
-    source.read = [&](AVPacket* out) {
+    const int64_t start = NowUs();
+    const auto elapsedUs = [start] { return NowUs() - start; };
+    MicPackets packets;
+    packets.read = [&](AVPacket* out) {
         if (elapsedUs() < 300000) {
             ++failures;
             return AVERROR(EIO);
@@ -296,22 +306,26 @@ TEST_F(MicCaptureTest, AFailingSourceIsReplacedBySilenceUntilItComesBack) {
             av_packet_move_ref(out, MakePacket(AV_SAMPLE_FMT_S16, 2, 0, 441).get());
             return 0;
         }
-        gRecorder.life.stopRequested = true;
+        life.stopRequested = true;
         return AVERROR(EIO);
     };
-    const std::string log = CaptureStdout([&] { RunMicCapture(gRecorder.sound, gRecorder.life, *gRecorder.out.audio.encoder, stream, source); });
-    EXPECT_EQ(log, std::string("Microphone lost: Input/output error\nMicrophone back\n") + kStopMessage);
+    const std::string log = Run(std::move(packets), elapsedUs);
+    const std::regex expected(
+        "Microphone lost: Input/output error\nMicrophone back\n"
+        "Microphone: first sound 0\\.[2-4][0-9] s after the picture started; silence before it\n" +
+        std::string(kStopMessage));
+    EXPECT_TRUE(std::regex_match(log, expected)) << log;
     // 10 ms apart: about 30 attempts; a loop without a pause makes thousands.
     EXPECT_GE(failures, 2);
     EXPECT_LE(failures, 60);
-    EXPECT_TRUE(gRecorder.sound.micQueue.closed);
     // About 300 ms of silence, then the packet's sound at its end.
-    const std::vector<float> left = Queued(0);
+    const std::vector<float> left = Lane().left;
     ASSERT_GE(left.size(), 441u + 44100 * 280 / 1000);
     ASSERT_LE(left.size(), 441u + 44100 * 450 / 1000);
     const size_t sound = left.size() - 441;
     for (size_t i = 0; i + 441 < sound; i += 97) ASSERT_EQ(left[i], 0.0f) << i;
     EXPECT_NEAR(left[sound], Expected(AV_SAMPLE_FMT_S16, 0, 0, 0), 1e-6);
+    EXPECT_EQ(FinalStatus(), RecordingStatus::Complete) << "it came back";
 }
 
 // A device that went away is opened again about once a second, with silence in real
@@ -321,12 +335,11 @@ TEST_F(MicCaptureTest, AVanishedDeviceIsReopenedAboutOnceASecond) {
     int64_t clockUs = 0;
     std::vector<int64_t> reopenAt;
     int phase = 0;  // 0: delivering, 1: gone, 2: back
-    MicSource source;
-    source.now = [&] { return clockUs; };
-    source.read = [&](AVPacket* out) {
+    MicPackets packets;
+    packets.read = [&](AVPacket* out) {
         if (phase == 1) return AVERROR(EIO);
         if (clockUs >= 8000000) {
-            gRecorder.life.stopRequested = true;
+            life.stopRequested = true;
             return AVERROR_EOF;
         }
         if (phase == 0 && clockUs >= 2000000) {
@@ -337,18 +350,17 @@ TEST_F(MicCaptureTest, AVanishedDeviceIsReopenedAboutOnceASecond) {
         av_packet_move_ref(out, MakePacket(AV_SAMPLE_FMT_S16, 2, 0, 441).get());
         return 0;
     };
-    source.reopen = [&] {
+    packets.reopen = [&] {
         reopenAt.push_back(clockUs);
         if (clockUs >= 5000000) phase = 2;
         return phase == 2;
     };
     // The lost loop paces itself on the real clock; each look at the simulated one
     // while gone moves it on by 20 ms, which keeps the test fast.
-    source.now = [&] {
+    const std::string log = Run(std::move(packets), [&] {
         if (phase == 1) clockUs += 20000;
         return clockUs;
-    };
-    const std::string log = CaptureStdout([&] { RunMicCapture(gRecorder.sound, gRecorder.life, *gRecorder.out.audio.encoder, stream, source); });
+    });
     EXPECT_EQ(log, std::string("Microphone lost: Input/output error\nMicrophone back\n") + kStopMessage);
     ASSERT_GE(reopenAt.size(), 2u);
     for (size_t i = 1; i < reopenAt.size(); ++i) {
@@ -356,11 +368,12 @@ TEST_F(MicCaptureTest, AVanishedDeviceIsReopenedAboutOnceASecond) {
         EXPECT_LE(reopenAt[i] - reopenAt[i - 1], 1200000);
     }
     // Sound, silence while gone, sound again: the track is as long as the clock ran.
-    const std::vector<float> left = Queued(0);
+    const std::vector<float> left = Lane().left;
     EXPECT_NEAR(static_cast<double>(left.size()) / 44100, clockUs / 1e6, 0.05);
     EXPECT_NE(left[44100], 0.0f);                  // at 1 s: delivering
     EXPECT_EQ(left[44100 * 3], 0.0f);              // at 3 s: gone
     EXPECT_NE(left[left.size() - 44100], 0.0f);    // a second before the end: back
+    EXPECT_EQ(FinalStatus(), RecordingStatus::Complete) << "it came back";
 }
 
 TEST_F(MicCaptureTest, PacketsOfAnotherStreamAreReportedAndDropped) {
@@ -369,49 +382,82 @@ TEST_F(MicCaptureTest, PacketsOfAnotherStreamAreReportedAndDropped) {
     packets.push_back(MakePacket(AV_SAMPLE_FMT_S16, 2, 0, 300, 0, 1));
     packets.push_back(MakePacket(AV_SAMPLE_FMT_S16, 2, 1, 200));
     EXPECT_EQ(RunOver(std::move(packets)), std::string("Not an audio packet\n") + kStopMessage);
-    const std::vector<float> left = Queued(0);
+    const std::vector<float> left = Lane().left;
     ASSERT_EQ(left.size(), 200u);
     EXPECT_NEAR(left[0], Expected(AV_SAMPLE_FMT_S16, 1, 0, 0), 1e-6);
 }
 
 TEST_F(MicCaptureTest, AnInputWithoutAudioStreamReportsEveryPacket) {
-    gRecorder.sound.micStreamIndex = -1;
+    // No stream: the source has neither stream index nor converter.
     std::deque<PacketPtr> packets;
     packets.push_back(MakePacket(AV_SAMPLE_FMT_S16, 2, 0, 300));
     packets.push_back(MakePacket(AV_SAMPLE_FMT_S16, 2, 1, 300, 0, 1));
     EXPECT_EQ(RunOver(std::move(packets)), std::string("Not an audio packet\nNot an audio packet\n") + kStopMessage);
-    EXPECT_EQ(av_audio_fifo_size(gRecorder.sound.micQueue.fifo), 0);
+    EXPECT_EQ(source.streamIndex(), -1);
+    EXPECT_EQ(Lane().size(), 0u);
+}
+
+// Packets the source takes for sound from before the first image are dropped
+// quietly and take no room on the lane; it is asked with the recording's timeline.
+TEST_F(MicCaptureTest, SoundFromBeforeTheStartIsDroppedQuietly) {
+    UseStream(AV_SAMPLE_FMT_S16, 2, 44100);
+    std::deque<PacketPtr> queue;
+    for (int p = 0; p < 4; ++p) queue.push_back(MakePacket(AV_SAMPLE_FMT_S16, 2, p, 441));
+    MicPackets packets = Timed([&](AVPacket* out) {
+        if (queue.empty()) {
+            life.stopRequested = true;
+            return AVERROR(EIO);
+        }
+        av_packet_move_ref(out, queue.front().get());
+        queue.pop_front();
+        return 0;
+    });
+    int asked = 0;
+    const Timeline* seen = nullptr;
+    // The first two packets are stale; the clock of the test counts only the rest.
+    packets.stale = [&](const AVPacket&, const Timeline& timeline) {
+        seen = &timeline;
+        if (++asked > 2) return false;
+        simulatedFrames -= 441;
+        simulatedUs = (simulatedFrames * 1000000 + 44099) / 44100;
+        return true;
+    };
+    EXPECT_EQ(Run(std::move(packets)), kStopMessage);
+    EXPECT_EQ(asked, 4);
+    EXPECT_EQ(seen, &life.timeline);
+    const std::vector<float> left = Lane().left;
+    ASSERT_EQ(left.size(), 882u);
+    EXPECT_NEAR(left[0], Expected(AV_SAMPLE_FMT_S16, 2, 0, 0), 1e-6);
+    EXPECT_NEAR(left[441], Expected(AV_SAMPLE_FMT_S16, 3, 0, 0), 1e-6);
 }
 
 // Stop that comes while a read is pending: the sound it returns was captured before
-// Stop and is queued; what reaches past Stop's moment is cut, and the queue closes.
+// Stop and is queued; what reaches past Stop's moment is cut, and the lane closes.
 TEST_F(MicCaptureTest, SoundPendingAtStopIsQueuedUpToStopsMoment) {
     UseStream(AV_SAMPLE_FMT_S16, 2, 44100);
     int64_t clockUs = 0;
     int reads = 0;
-    MicSource source;
-    source.now = [&] { return clockUs; };
-    source.read = [&](AVPacket* out) {
+    MicPackets packets;
+    packets.read = [&](AVPacket* out) {
         ++reads;
         if (reads == 1) {
             clockUs = 10000;
             av_packet_move_ref(out, MakePacket(AV_SAMPLE_FMT_S16, 2, 0, 441).get());
         } else {
             // Stop at 20 ms on this clock; the read returns 100 ms of sound, at 110 ms.
-            gRecorder.life.stopRequestedAt = sorvane::NowUs() - 90000;
-            gRecorder.life.stopRequested = true;
+            life.timeline.MarkStop(NowUs() - 90000);
+            life.stopRequested = true;
             clockUs = 110000;
             av_packet_move_ref(out, MakePacket(AV_SAMPLE_FMT_S16, 2, 1, 4410).get());
         }
         return 0;
     };
-    const std::string log = CaptureStdout([&] { RunMicCapture(gRecorder.sound, gRecorder.life, *gRecorder.out.audio.encoder, stream, source); });
+    const std::string log = Run(std::move(packets), [&] { return clockUs; });
     EXPECT_EQ(log, kStopMessage);
     EXPECT_EQ(reads, 2);
-    EXPECT_TRUE(gRecorder.sound.micQueue.closed);
     // The first packet, then the second one up to 20 ms, no further (less the real
     // time this test takes between Stop and the thread's look at it).
-    const std::vector<float> left = Queued(0);
+    const std::vector<float> left = Lane().left;
     ASSERT_LE(left.size(), 882u);
     ASSERT_GE(left.size(), 882u - 441);
     EXPECT_NEAR(left[441], Expected(AV_SAMPLE_FMT_S16, 1, 0, 0), 1e-6);
@@ -419,27 +465,20 @@ TEST_F(MicCaptureTest, SoundPendingAtStopIsQueuedUpToStopsMoment) {
 
 TEST_F(MicCaptureTest, StopBeforeTheHeaderEndsWithoutReading) {
     UseStream(AV_SAMPLE_FMT_S16, 2, 44100);
-    gRecorder.life.started = false;
+    life.started = false;
     std::atomic<int> reads{0};
-    std::thread stopper([] {
+    std::thread stopper([this] {
         std::this_thread::sleep_for(60ms);
-        gRecorder.life.stopRequested = true;
+        life.stopRequested = true;
     });
-    const std::string log = CaptureStdout([&] {
-        RunMicCapture(gRecorder.sound, gRecorder.life, *gRecorder.out.audio.encoder, stream, Source([&](AVPacket*) {
-            ++reads;
-            return AVERROR(EIO);
-        }));
-    });
+    const std::string log = Run(Timed([&](AVPacket*) {
+        ++reads;
+        return AVERROR(EIO);
+    }));
     stopper.join();
     EXPECT_EQ(log, kStopMessage);
     EXPECT_EQ(reads, 0);
-}
-
-TEST_F(MicCaptureTest, WithoutAMicrophoneTheThreadEndsSilently) {
-    gRecorder.sound.micName.clear();
-    EXPECT_EQ(CaptureStdout([] { MicCapture(gRecorder.sound, gRecorder.life, *gRecorder.out.audio.encoder); }), "");
-    EXPECT_EQ(av_audio_fifo_size(gRecorder.sound.micQueue.fifo), 0);
+    EXPECT_EQ(Lane().size(), 0u) << "an empty lane, closed";
 }
 
 }  // namespace

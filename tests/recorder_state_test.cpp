@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "api/recording.h"
+#include "audio/sound_source.h"
+#include "core/clock.h"
 #include "core/ffmpeg.h"
 #include "record/recorder_state.h"
 #include "sorvane.h"
@@ -23,29 +25,49 @@ using sorvane::RecorderState;
 
 namespace {
 
-// Every pointer the record releases, except the callback (kept at the end).
+// A sound source that counts what is done to it; it delivers nothing.
+class CountingSource final : public sorvane::SoundSource {
+public:
+    explicit CountingSource(std::atomic<int>* freed = nullptr) : freed_(freed) {}
+    ~CountingSource() override {
+        if (freed_) ++*freed_;
+    }
+    const char* Name() const override { return "Counting"; }
+    const char* StopMessage() const override { return ""; }
+    const char* MixLabel() const override { return "mic"; }
+    int64_t TailWaitUs() const override { return 0; }
+    Got Read(const sorvane::Timeline&, uint8_t***, int*, std::string*) override { return Got::Nothing; }
+    bool Reopen() override { return false; }
+    void WaitAWhile() override {}
+    SwrContext* Resampler() const override { return nullptr; }
+    void Wake() override { ++wakes; }
+
+    std::atomic<int> wakes{0};
+
+private:
+    std::atomic<int>* freed_;
+};
+
+// Adds a counting source to the record's sound part; the part owns it.
+CountingSource& AddSource(std::atomic<int>* freed = nullptr) {
+    auto source = std::make_unique<CountingSource>(freed);
+    CountingSource& added = *source;
+    gRecorder.sound.Add(std::move(source));
+    return added;
+}
+
+// Every pointer the record releases, except the callback (kept at the end), and the
+// sound sources and lanes it frees.
 void ExpectEveryReleasedPointerNull(const RecorderState& r) {
-    EXPECT_EQ(r.sound.micInput, nullptr);
     EXPECT_EQ(r.out.output, nullptr);
     EXPECT_EQ(r.out.video.encoder, nullptr);
     EXPECT_EQ(r.out.audio.encoder, nullptr);
-    EXPECT_EQ(r.sound.micResampler, nullptr);
-    EXPECT_EQ(r.sound.speakerResampler, nullptr);
-    EXPECT_EQ(r.sound.mixGraph, nullptr);
-    EXPECT_EQ(r.sound.speakerSourceFilter, nullptr);
-    EXPECT_EQ(r.sound.micSourceFilter, nullptr);
-    EXPECT_EQ(r.sound.mixSinkFilter, nullptr);
     EXPECT_EQ(r.video.latestImage, nullptr);
     EXPECT_EQ(r.video.videoQueue.fifo, nullptr);
-    EXPECT_EQ(r.sound.micQueue.fifo, nullptr);
-    EXPECT_EQ(r.sound.speakerQueue.fifo, nullptr);
-    EXPECT_EQ(r.sound.mixQueue.fifo, nullptr);
-    EXPECT_EQ(r.sound.audioClient, nullptr);
-    EXPECT_EQ(r.sound.captureClient, nullptr);
-    EXPECT_EQ(r.sound.renderDevice, nullptr);
-    EXPECT_EQ(r.sound.deviceEnumerator, nullptr);
-    EXPECT_EQ(r.sound.samplesReadyEvent.load(), nullptr);
-    EXPECT_EQ(r.sound.mixFormat, nullptr);
+    EXPECT_EQ(r.video.videoFramePool, nullptr);
+    EXPECT_TRUE(r.sound.sources.empty());
+    EXPECT_EQ(r.sound.microphone, nullptr);
+    EXPECT_EQ(r.sound.bus.Lanes(), 0);
 }
 
 void ExpectEveryPointerNull(const RecorderState& r) {
@@ -53,19 +75,19 @@ void ExpectEveryPointerNull(const RecorderState& r) {
     ExpectEveryReleasedPointerNull(r);
 }
 
-// Fills the record with what a Init of 1366 x 768 RGBA would leave, plus the four
-// queues' FIFOs, an audio encoder and an output context.
-void PrepareObjects() {
+// Fills the record with what a Init of 1366 x 768 RGBA would leave, plus the video
+// queue's FIFO, two sound sources on a bus of two lanes, an audio encoder and an
+// output context.
+void PrepareObjects(std::atomic<int>* sourcesFreed = nullptr) {
     ASSERT_TRUE(sorvane_test::CaptureStdout([] {
                     ASSERT_TRUE(sorvane::ApplyInitParameters("out.mkv", 1366, 768, 4, 0, 30, "", false));
                 }) == "");
     RecorderState& r = gRecorder;
     r.video.videoQueue.fifo = av_fifo_alloc2(30, sizeof(AVFrame*), 0);
     ASSERT_NE(r.video.videoQueue.fifo, nullptr);
-    for (sorvane::AudioQueue* q : {&r.sound.micQueue, &r.sound.speakerQueue, &r.sound.mixQueue}) {
-        q->fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, 1024 * 30);
-        ASSERT_NE(q->fifo, nullptr);
-    }
+    AddSource(sourcesFreed);
+    AddSource(sourcesFreed);
+    ASSERT_TRUE(r.sound.bus.Create(2, sorvane::BusFormat{}, 1024 * 30));
     r.out.audio.encoder = avcodec_alloc_context3(nullptr);
     ASSERT_NE(r.out.audio.encoder, nullptr);
     ASSERT_GE(avformat_alloc_output_context2(&r.out.output, nullptr, "matroska", nullptr), 0);
@@ -87,11 +109,8 @@ void Dirty(RecorderState& r) {
     r.video.bytesPerPixel = 4;
     r.video.cropX = 43;
     r.video.cropY = 24;
-    r.sound.audioFrameSamples = 0;
-    r.sound.mixFrameSamples = 7;
     r.out.video.streamIndex = 0;
     r.out.audio.streamIndex = 1;
-    r.sound.micStreamIndex = 2;
     r.out.video.nextPts = 2147483647;
     r.out.video.finished = true;
     r.out.audio.nextPts = 12345;
@@ -99,10 +118,11 @@ void Dirty(RecorderState& r) {
     r.video.imagePending = true;
     r.life.stopRequested = true;
     r.sound.probeMicrophone = false;
-    r.sound.speakerStarted = true;
-    r.life.mode = sorvane::RecordMode::SpeakerOnly;
-    r.out.silencePrimed = true;
-    r.sound.speakerStartClock = 4242;
+    r.out.muxerBusy = true;
+    r.out.connected = false;
+    r.out.writeError = 5;
+    r.out.forceKeyframe = true;
+    r.out.awaitKeyframe = true;
     r.video.latestImageBytes = 1366 * 768 * 4;
 }
 
@@ -112,7 +132,7 @@ class Record : public ::testing::Test {
 protected:
     void TearDown() override {
         gRecorder.life.started = false;
-        gRecorder.sound.samplesReadyEvent = nullptr;
+        gRecorder.sound.Release();
     }
 };
 
@@ -138,11 +158,8 @@ TEST_F(Record, ConstructionValues) {
     EXPECT_EQ(r.video.bytesPerPixel, 0);
     EXPECT_EQ(r.video.cropX, 0);
     EXPECT_EQ(r.video.cropY, 0);
-    EXPECT_EQ(r.sound.audioFrameSamples.load(), 1024);
-    EXPECT_EQ(r.sound.mixFrameSamples, 1024);
     EXPECT_EQ(r.out.video.streamIndex, -1);
     EXPECT_EQ(r.out.audio.streamIndex, -1);
-    EXPECT_EQ(r.sound.micStreamIndex, -1);
     EXPECT_EQ(r.out.video.nextPts, 0);
     EXPECT_EQ(r.out.audio.nextPts, 0);
     EXPECT_FALSE(r.life.started);
@@ -150,10 +167,9 @@ TEST_F(Record, ConstructionValues) {
     EXPECT_FALSE(r.life.stopRequested);
     EXPECT_FALSE(r.life.done);
     EXPECT_TRUE(r.sound.probeMicrophone);
-    EXPECT_FALSE(r.sound.speakerStarted);
-    EXPECT_EQ(r.life.mode, sorvane::RecordMode::None);
-    EXPECT_FALSE(r.out.silencePrimed);
-    EXPECT_EQ(r.sound.speakerStartClock.load(), 0);
+    EXPECT_FALSE(r.life.timeline.Begun());
+    EXPECT_FALSE(r.out.muxerBusy);
+    EXPECT_TRUE(r.out.connected);
     EXPECT_EQ(r.video.latestImageBytes, 0);
     EXPECT_FALSE(IsDone());
 }
@@ -162,8 +178,6 @@ TEST_F(Record, ConstructionRegistersTheInputDevices) {
     // avdevice_register_all ran at load: the platform's capture input is findable.
     EXPECT_NE(av_find_input_format("pulse"), nullptr);
 }
-
-TEST_F(Record, TheLoopbackEventStartsUnset) { EXPECT_FALSE(gRecorder.sound.loopbackEvent.WaitFor(0ms)); }
 
 // ---- end of recording ----
 
@@ -175,21 +189,21 @@ TEST_F(Record, ResetAfterRecordingWritesTheEndOfRecordingValues) {
     // Written by the reset.
     EXPECT_EQ(r.video.outWidth, 0);
     EXPECT_EQ(r.video.outHeight, 0);
-    EXPECT_EQ(r.sound.audioFrameSamples.load(), 1024);
-    EXPECT_EQ(r.sound.mixFrameSamples, 1024);
     EXPECT_EQ(r.out.video.streamIndex, -1);
     EXPECT_EQ(r.out.audio.streamIndex, -1);
-    EXPECT_EQ(r.sound.micStreamIndex, -1);
     EXPECT_EQ(r.out.video.nextPts, 0);
     EXPECT_EQ(r.out.audio.nextPts, 0);
     EXPECT_FALSE(r.life.started);
     EXPECT_FALSE(r.video.imagePending);
     EXPECT_FALSE(r.life.stopRequested);
     EXPECT_TRUE(r.sound.probeMicrophone);
-    EXPECT_FALSE(r.sound.speakerStarted);
-    EXPECT_EQ(r.life.mode, sorvane::RecordMode::None);
     EXPECT_FALSE(r.out.video.finished);
-    EXPECT_FALSE(r.out.silencePrimed);
+    EXPECT_FALSE(r.out.audio.finished);
+    EXPECT_FALSE(r.out.muxerBusy);
+    EXPECT_TRUE(r.out.connected);
+    EXPECT_EQ(r.out.writeError, 0);
+    EXPECT_FALSE(r.out.forceKeyframe);
+    EXPECT_FALSE(r.out.awaitKeyframe);
     // Kept.
     EXPECT_EQ(r.out.timeStampCallback.load(), &TestCallback);
     EXPECT_EQ(r.sound.micName, "kept mic");
@@ -202,7 +216,6 @@ TEST_F(Record, ResetAfterRecordingWritesTheEndOfRecordingValues) {
     EXPECT_EQ(r.video.bytesPerPixel, 4);
     EXPECT_EQ(r.video.cropX, 43);
     EXPECT_EQ(r.video.cropY, 24);
-    EXPECT_EQ(r.sound.speakerStartClock.load(), 4242);
     EXPECT_EQ(r.video.latestImageBytes, 1366 * 768 * 4);
 }
 
@@ -214,7 +227,6 @@ TEST_F(Record, EndRecordingReleasesResetsPrintsAndSetsDone) {
     const std::string log = sorvane_test::CaptureStdout([&] { r.EndRecording(); });
     EXPECT_EQ(log, "All done!\n");
     ExpectEveryReleasedPointerNull(r);
-    EXPECT_EQ(r.sound.audioFrameSamples.load(), 1024);
     EXPECT_TRUE(r.sound.probeMicrophone);
     EXPECT_FALSE(r.life.started);
     EXPECT_FALSE(r.life.stopRequested);
@@ -225,19 +237,22 @@ TEST_F(Record, EndRecordingReleasesResetsPrintsAndSetsDone) {
 // ---- ReleaseRecorder ----
 
 TEST_F(Record, ReleaseRecorderFreesEverythingAndNullsThePointers) {
-    PrepareObjects();
-    gRecorder.sound.samplesReadyEvent = &gRecorder.sound.loopbackEvent;
+    std::atomic<int> freed{0};
+    PrepareObjects(&freed);
     gRecorder.ReleaseRecorder();
     ExpectEveryReleasedPointerNull(gRecorder);
+    EXPECT_EQ(freed, 2) << "both sound sources";
 }
 
 TEST_F(Record, ReleaseRecorderTwiceFreesNothingTheSecondTime) {
-    PrepareObjects();
+    std::atomic<int> freed{0};
+    PrepareObjects(&freed);
     gRecorder.ReleaseRecorder();
     ExpectEveryReleasedPointerNull(gRecorder);
     // A double free here aborts in glibc, valgrind or AddressSanitizer.
     gRecorder.ReleaseRecorder();
     ExpectEveryReleasedPointerNull(gRecorder);
+    EXPECT_EQ(freed, 2);
 }
 
 TEST_F(Record, ReleaseRecorderOnTheConstructionValuesIsHarmless) {
@@ -257,43 +272,74 @@ TEST_F(Record, ReleaseRecorderKeepsTheCallback) {
 
 namespace {
 
-// Puts the record into "Recording" without any thread: started by hand, queues'
-// FIFOs null, sizes as Init would leave them.
+// Puts the record into "Recording" without any thread: started by hand, the picture
+// begun a second ago, queues' FIFOs null.
 void FakeRecording() {
     RecorderState& r = gRecorder;
-    r.sound.audioFrameSamples = 1024;
     r.life.started = true;
     r.life.stopRequested = false;
-    r.sound.speakerStarted = false;
+    r.life.timeline.Begin(sorvane::NowUs() - 1000000);
 }
 
-// Waits under the queue's mutex on its dataCond until Stop has been requested, the
-// way a consumer waits for "a whole unit, closed, or Stop"; returns whether the
-// waiter came back within a generous bound.
-template <class Queue>
-bool StopWakesWaiterOn(Queue& queue) {
+// Runs `wait` on a thread, which returns once it saw Stop, and calls Stop once the
+// waiter is inside its wait (its lock was free again after it set `waiting`);
+// `release` ends the wait for good if Stop did not. Returns whether the waiter came
+// back within a generous bound.
+template <class Lock, class Wait, class Release>
+bool StopWakesWaiter(Lock& mutex, Wait wait, Release release) {
     std::atomic<bool> waiting{false};
     std::atomic<bool> returned{false};
     std::thread waiter([&] {
-        std::unique_lock<std::mutex> lock(queue.mutex);
-        waiting = true;
-        queue.dataCond.wait(lock, [&] { return gRecorder.life.stopRequested.load(); });
+        wait(waiting);
         returned = true;
     });
-    // Once the waiter has set `waiting` and we can take the mutex, it is inside wait().
     while (!waiting) std::this_thread::yield();
-    { std::lock_guard<std::mutex> lock(queue.mutex); }
+    { std::lock_guard<Lock> lock(mutex); }
     Stop();
     for (int i = 0; i < 1000 && !returned; ++i) std::this_thread::sleep_for(10ms);
     const bool woke = returned;
-    if (!woke) {
-        // Release the waiter so the test can end and report.
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        gRecorder.life.stopRequested = true;
-        queue.dataCond.notify_all();
-    }
+    if (!woke) release();
     waiter.join();
     return woke;
+}
+
+// Waits under the queue's mutex on its dataCond until Stop has been requested, the
+// way a consumer waits for "a whole unit, closed, or Stop".
+template <class Queue>
+bool StopWakesWaiterOn(Queue& queue) {
+    return StopWakesWaiter(
+        queue.mutex,
+        [&](std::atomic<bool>& waiting) {
+            std::unique_lock<std::mutex> lock(queue.mutex);
+            waiting = true;
+            queue.dataCond.wait(lock, [&] { return gRecorder.life.stopRequested.load(); });
+        },
+        [&] {
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            gRecorder.life.stopRequested = true;
+            queue.dataCond.notify_all();
+        });
+}
+
+// The mux thread's wait on the bus after a failure: it throws away what the sources
+// give until Stop.
+bool StopWakesTheBusReader() {
+    sorvane::AudioBus& bus = gRecorder.sound.bus;
+    if (!bus.Create(2, sorvane::BusFormat{}, 1024)) return false;
+    std::mutex entered;  // held by the waiter until it is about to wait on the bus
+    return StopWakesWaiter(
+        entered,
+        [&](std::atomic<bool>& waiting) {
+            {
+                std::lock_guard<std::mutex> lock(entered);
+                waiting = true;
+            }
+            bus.DiscardUntil(gRecorder.life.stopRequested);
+        },
+        [&] {
+            gRecorder.life.stopRequested = true;
+            bus.WakeReaders();
+        });
 }
 
 }  // namespace
@@ -301,92 +347,89 @@ bool StopWakesWaiterOn(Queue& queue) {
 TEST_F(Record, StopDuringARecordingWritesTheStopValues) {
     FakeRecording();
     RecorderState& r = gRecorder;
+    const int64_t before = r.life.timeline.ElapsedUs();
     const std::string log = sorvane_test::CaptureStdout([] { Stop(); });
+    const int64_t after = r.life.timeline.ElapsedUs();
     EXPECT_EQ(log, "");
-    // The sizes keep their values: a consumer that reads them again after its wait
-    // must not find 0 (a zero block gave a frame pts 0 and a zero frame a stale picture).
-    EXPECT_EQ(r.sound.audioFrameSamples.load(), 1024);
     EXPECT_TRUE(r.life.stopRequested);
-    // Waiters for the loopback's first sound look at stopRequested too.
-    EXPECT_FALSE(r.sound.speakerStarted) << "Stop does not pretend the loopback started";
-    EXPECT_EQ(r.sound.mixFrameSamples, 1024) << "Stop leaves mixFrameSamples alone";
+    // Stop's moment, where both tracks end, is on the recording's timeline.
+    EXPECT_GE(r.life.timeline.StopUs(), before);
+    EXPECT_LE(r.life.timeline.StopUs(), after);
     EXPECT_TRUE(r.life.started) << "Stop does not end the recording itself";
     EXPECT_FALSE(r.life.done);
     EXPECT_FALSE(IsDone());
 }
 
-TEST_F(Record, StopSetsTheSamplesReadyEvent) {
+// A source waiting for its device (a loopback for its event) is woken, so that its
+// thread sees Stop at once.
+TEST_F(Record, StopWakesEverySoundSource) {
     FakeRecording();
-    gRecorder.sound.samplesReadyEvent = &gRecorder.sound.loopbackEvent;
+    CountingSource& mic = AddSource();
+    CountingSource& speaker = AddSource();
     Stop();
-    EXPECT_TRUE(gRecorder.sound.loopbackEvent.WaitFor(1s));
+    EXPECT_EQ(mic.wakes, 1);
+    EXPECT_EQ(speaker.wakes, 1);
 }
 
-TEST_F(Record, StopWithoutASamplesReadyEventIsFine) {
+TEST_F(Record, StopWithoutSoundSourcesIsFine) {
     FakeRecording();
-    ASSERT_EQ(gRecorder.sound.samplesReadyEvent.load(), nullptr);
+    ASSERT_TRUE(gRecorder.sound.sources.empty());
     Stop();
     EXPECT_TRUE(gRecorder.life.stopRequested);
-    EXPECT_FALSE(gRecorder.sound.loopbackEvent.WaitFor(0ms)) << "no event was pointed at";
 }
 
 namespace {
 
-struct QueueCase {
+struct WaiterCase {
     const char* name;
-    bool (*stopWakesAWaiter)();  // StopWakesWaiterOn that queue of gRecorder
+    bool (*stopWakesAWaiter)();
 };
 
-std::ostream& operator<<(std::ostream& os, const QueueCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const WaiterCase& c) { return os << c.name; }
 
-// Every queue a thread of the recording waits on.
-const QueueCase kQueues[] = {
+// Every wait of the mux thread or the sampler that Stop has to end.
+const WaiterCase kWaiters[] = {
     {"Video", [] { return StopWakesWaiterOn(gRecorder.video.videoQueue); }},
-    {"Mic", [] { return StopWakesWaiterOn(gRecorder.sound.micQueue); }},
-    {"Speaker", [] { return StopWakesWaiterOn(gRecorder.sound.speakerQueue); }},
-    {"Mix", [] { return StopWakesWaiterOn(gRecorder.sound.mixQueue); }},
+    {"Bus", [] { return StopWakesTheBusReader(); }},
 };
 
-class RecordStop : public Record, public ::testing::WithParamInterface<QueueCase> {};
+class RecordStop : public Record, public ::testing::WithParamInterface<WaiterCase> {};
 
 }  // namespace
 
-TEST_P(RecordStop, WakesAWaiterOnTheQueue) {
+TEST_P(RecordStop, WakesAWaiter) {
     FakeRecording();
     EXPECT_TRUE(GetParam().stopWakesAWaiter());
 }
 
-INSTANTIATE_TEST_SUITE_P(Queues, RecordStop, ::testing::ValuesIn(kQueues),
+INSTANTIATE_TEST_SUITE_P(Waits, RecordStop, ::testing::ValuesIn(kWaiters),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Record, StopTwiceRepeatsTheSameWrites) {
     FakeRecording();
     RecorderState& r = gRecorder;
-    r.sound.samplesReadyEvent = &r.sound.loopbackEvent;
+    CountingSource& source = AddSource();
     Stop();
-    EXPECT_TRUE(r.sound.loopbackEvent.WaitFor(1s));
+    EXPECT_EQ(source.wakes, 1);
     Stop();
-    EXPECT_EQ(r.sound.audioFrameSamples.load(), 1024);
     EXPECT_TRUE(r.life.stopRequested);
-    EXPECT_TRUE(r.sound.loopbackEvent.WaitFor(1s)) << "the second Stop sets the event again";
+    EXPECT_EQ(source.wakes, 2) << "the second Stop wakes the sources again";
     // And it wakes a waiter again.
-    EXPECT_TRUE(StopWakesWaiterOn(r.sound.micQueue));
+    EXPECT_TRUE(StopWakesWaiterOn(r.video.videoQueue));
 }
 
 TEST_F(Record, StopWhenNothingWasPreparedChangesNothing) {
     RecorderState& r = gRecorder;
-    r.sound.samplesReadyEvent = &r.sound.loopbackEvent;
+    CountingSource& source = AddSource();
     ASSERT_FALSE(r.life.started);
     ASSERT_FALSE(r.life.prepared);
     const std::string log = sorvane_test::CaptureStdout([] { Stop(); });
     EXPECT_EQ(log, "");
-    EXPECT_EQ(r.sound.audioFrameSamples.load(), 1024);
     EXPECT_FALSE(r.life.stopRequested);
-    EXPECT_FALSE(r.sound.speakerStarted);
     EXPECT_FALSE(r.life.done);
     EXPECT_FALSE(IsDone());
-    EXPECT_FALSE(r.sound.loopbackEvent.WaitFor(0ms));
-    EXPECT_EQ(r.sound.samplesReadyEvent.load(), &r.sound.loopbackEvent);
+    EXPECT_EQ(source.wakes, 0);
+    EXPECT_EQ(r.sound.sources.size(), 1u) << "nothing released either";
 }
 
 // ---- IsDone and SetTimeStampCallback ----

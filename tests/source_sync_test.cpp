@@ -289,4 +289,36 @@ TEST(SourceSyncSteps, SilenceWhileGoneAndTheEndCutsAndPads) {
     EXPECT_EQ(early.Written(), 2205);
 }
 
+// A step in a settled source's delivery latency, as when the server rearranges its
+// timers because another stream starts to play: a few milliseconds are no drift and
+// leave the pitch alone; a step far beyond them is taken up by the loop and the
+// source comes back close to where it stood.
+TEST(LatencyStep, AFewMillisecondsLeaveThePitchAloneAndALargeStepIsTakenUp) {
+    struct Case {
+        const char* name;
+        int64_t stepUs;
+        bool corrected;
+    } const cases[] = {{"6 ms later", 6000, false}, {"6 ms earlier", -6000, false}, {"30 ms later", 30000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SourceSync sync(kRate);
+        double maxCorrection = 0;
+        double lastError = 0;
+        for (int64_t k = 0; k < 4000; ++k) {  // 40 s of 10 ms deliveries
+            const int64_t dueUs = (k + 1) * 10000;
+            const int64_t latencyUs = 20000 + (k >= 1000 ? c.stepUs : 0);  // the step at 10 s
+            const SourceSync::Plan plan = sync.Deliver(kRate / 100, dueUs + latencyUs);
+            ASSERT_FALSE(plan.hold);
+            if (k >= 1000) maxCorrection = std::max(maxCorrection, std::fabs(sync.Correction()));
+            lastError = static_cast<double>(sync.Written()) / kRate - dueUs / 1e6;
+        }
+        if (c.corrected) {
+            EXPECT_GT(maxCorrection, 0.001);
+            EXPECT_LT(std::fabs(lastError), 0.012) << "taken up to within the engage band";
+        } else {
+            EXPECT_LT(maxCorrection, 1e-6) << "a step within the engage band bent the pitch";
+        }
+    }
+}
+
 }  // namespace

@@ -62,8 +62,9 @@ public:
     Take TakeMixed(AVFrame* frame, int offset, int want, int patienceMs, int* got);
     // A take of `want` samples would not wait.
     bool Ready(int want);
-    // Wakes a waiting take to look at a flag outside the bus (Stop), under the lock so
-    // that no wake-up is lost.
+    // Wakes the waits on the bus (Stop) under its lock, so that no wake-up is lost:
+    // DiscardUntil looks at its flag again; a take looks at the lanes again and waits
+    // on (after Stop its producers close them, and the mux thread's takes are bounded).
     void WakeReaders();
     // The failure path: throws away what the lanes hold, and what they are given from
     // then on, until `stop` is set (Stop wakes the wait with WakeReaders).

@@ -25,6 +25,13 @@ constexpr double kSmoothingSeconds = 1.0;
 // keeps what it learnt of the clock), so a source that keeps time is never bent,
 // and one that drifts is held within the band plus the loop's 12 ms.
 constexpr double kDeadBandSeconds = 0.004;
+// A settled source is left alone until its smoothed error leaves this wider band: a
+// step of a few milliseconds in its delivery latency (a server that rearranges its
+// timers as another stream starts to play) is no drift, and bending the pitch for it
+// is heard. Once engaged, the loop holds the source within the dead band; it lets go
+// when the source is back inside with no clock error learnt.
+constexpr double kEngageSeconds = 0.008;
+constexpr double kLearntClockError = 0.00001;
 // Where a source stands is not drift: for its first second (after the start, or
 // after it came back) a device still hands over what it buffered, and any offset
 // beyond kSettleJumpUs is cut or filled at once instead of being smoothed. Wider
@@ -113,7 +120,9 @@ SourceSync::Plan SourceSync::Deliver(int64_t n, int64_t nowUs) {
 void SourceSync::Control(double errorSeconds, double dt) {
     const double alpha = dt / (kSmoothingSeconds + dt);
     smoothed_ += alpha * (errorSeconds - smoothed_);
-    const double outside = std::copysign(std::max(0.0, std::fabs(smoothed_) - kDeadBandSeconds), smoothed_);
+    if (!engaged_ && std::fabs(smoothed_) > kEngageSeconds) engaged_ = true;
+    const double outside =
+        engaged_ ? std::copysign(std::max(0.0, std::fabs(smoothed_) - kDeadBandSeconds), smoothed_) : 0.0;
     integral_ += outside * dt;
     // The integral alone may hold no more than the limit: it must not wind up while
     // the proportional part is saturated.
@@ -121,6 +130,11 @@ void SourceSync::Control(double errorSeconds, double dt) {
     integral_ = std::clamp(integral_, -integralLimit, integralLimit);
     correction_ = std::clamp(kProportionalPerSecond * outside + kIntegralPerSecond2 * integral_, -kMaxCorrection,
                              kMaxCorrection);
+    if (engaged_ && outside == 0.0 && std::fabs(kIntegralPerSecond2 * integral_) < kLearntClockError) {
+        engaged_ = false;
+        integral_ = 0;
+        correction_ = 0;
+    }
     delta_ = static_cast<int>(std::lround(-correction_ * rate_));
 }
 

@@ -82,6 +82,7 @@ private:
     int64_t behindSinceUs_ = -1;  // deliveries held back since then, -1: none
     double smoothed_ = 0;        // low-passed position error, seconds
     double integral_ = 0;        // its integral, second-seconds
+    bool engaged_ = false;       // the error left the engage band; the loop corrects
     double correction_ = 0;      // fraction of the rate taken off the source
     int delta_ = 0;
 };

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/microphone_source.h"
 #include "core/ffmpeg.h"
 #include "record/recorder_state.h"
 #include "sorvane.h"
@@ -25,7 +26,6 @@
 using namespace sorvane_test;
 using namespace std::chrono_literals;
 using sorvane::gRecorder;
-using sorvane::micParamCache;
 
 namespace {
 
@@ -91,7 +91,18 @@ void ExpectInOrder(const std::string& log, const std::vector<std::string>& messa
     }
 }
 
-const AVCodecParameters& MicStream() { return *gRecorder.sound.micInput->streams[gRecorder.sound.micStreamIndex]->codecpar; }
+// The microphone of the recording Init prepared, as Init found it.
+const sorvane::MicrophoneSource& Mic() {
+    EXPECT_NE(gRecorder.sound.microphone, nullptr);
+    return *gRecorder.sound.microphone;
+}
+const AVCodecParameters& MicStream() { return *Mic().parameters(); }
+
+int64_t ResamplerInputRate() {
+    int64_t rate = 0;
+    EXPECT_GE(av_opt_get_int(Mic().Resampler(), "in_sample_rate", 0, &rate), 0);
+    return rate;
+}
 
 }  // namespace
 
@@ -192,11 +203,14 @@ TEST_P(MicName, OpensTheSourceByDescriptionOrName) {
     const std::string log = capture.Finish();
     ASSERT_TRUE(ok) << log;
     EXPECT_EQ(log, "Record: Video / Audio(Microphone)\n");
-    ASSERT_NE(gRecorder.sound.micInput, nullptr);
-    EXPECT_STREQ(gRecorder.sound.micInput->url, GetParam().opened);
-    ASSERT_GE(gRecorder.sound.micStreamIndex, 0);
-    EXPECT_NE(gRecorder.sound.micResampler, nullptr);
-    EXPECT_NE(gRecorder.sound.micQueue.fifo, nullptr);
+    ASSERT_NE(gRecorder.sound.microphone, nullptr);
+    ASSERT_NE(Mic().input(), nullptr);
+    EXPECT_STREQ(Mic().input()->url, GetParam().opened);
+    ASSERT_GE(Mic().streamIndex(), 0);
+    ASSERT_NE(Mic().parameters(), nullptr);
+    EXPECT_NE(Mic().Resampler(), nullptr);
+    EXPECT_EQ(gRecorder.sound.sources.size(), 1u);
+    EXPECT_EQ(gRecorder.sound.bus.Lanes(), 1) << "one lane, the microphone's";
     gRecorder.ReleaseRecorder();
 }
 
@@ -224,7 +238,8 @@ TEST_P(UnknownMicName, FailsInitWithTheOpenMessage) {
     const std::string log = capture.Finish();
     EXPECT_FALSE(ok);
     EXPECT_EQ(log, "Record: Video / Audio(Microphone)\nOpenMicrophoneDevice:Failed to open audio device!\n");
-    EXPECT_EQ(gRecorder.sound.micInput, nullptr);
+    EXPECT_EQ(gRecorder.sound.microphone, nullptr);
+    EXPECT_TRUE(gRecorder.sound.sources.empty()) << "a failed Init keeps nothing open";
     gRecorder.ReleaseRecorder();
 }
 
@@ -237,6 +252,10 @@ INSTANTIATE_TEST_SUITE_P(Names, UnknownMicName,
                                            UnknownCase{"PrefixOfADescription", "Sine source"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// What an earlier open remembered (the sine source: 44100 Hz) must not stand in for
+// what the open of another device reports (the monitor: 48000 Hz), even when the
+// probe is skipped: the resampler would read the sound at the wrong rate (the tone
+// at 404 Hz).
 TEST(MicProbe, SecondRecordingTakesTheRateTheOpenReportsOverTheRememberedOne) {
     SoundServerDir();
     TonePlayer tone(440);
@@ -244,29 +263,16 @@ TEST(MicProbe, SecondRecordingTakesTheRateTheOpenReportsOverTheRememberedOne) {
     ASSERT_TRUE(tone.WaitUntilPlaying());
 
     StdoutCapture capture;
-    ASSERT_TRUE(RecordMic(TestFile("first.mkv"), kMonitorDescription, 1.5)) << capture.Finish();
-    ASSERT_TRUE(micParamCache.filled);
-    EXPECT_EQ(micParamCache.sampleFormat, AV_SAMPLE_FMT_S16);
-    EXPECT_EQ(micParamCache.sampleRate, 48000);
-    EXPECT_EQ(micParamCache.channels, 2);
-    EXPECT_EQ(micParamCache.channelLayout, static_cast<uint64_t>(AV_CH_LAYOUT_STEREO));
-
-    // Remembered values the source no longer has, as after a device that changed its
-    // rate and channels between two recordings: what the open reports wins, or the
-    // resampler would read the sound at the wrong rate (the tone an octave lower).
-    micParamCache.sampleRate = 24000;
-    micParamCache.channels = 1;
-    micParamCache.channelLayout = AV_CH_LAYOUT_MONO;
+    ASSERT_TRUE(RecordMic(TestFile("first.mkv"), kSineName, 1.5)) << capture.Finish();
     const std::string second = TestFile("second.mkv");
+    // As if the previous Init had named the same microphone: the probe is skipped.
+    gRecorder.sound.probeMicrophone = false;
     ASSERT_TRUE(Init(second.c_str(), kWidth, kHeight, 4, 0, kFps, kMonitorDescription, false)) << capture.Finish();
     EXPECT_FALSE(gRecorder.sound.probeMicrophone);
     EXPECT_EQ(MicStream().sample_rate, 48000);
     EXPECT_EQ(MicStream().format, AV_SAMPLE_FMT_S16);
     EXPECT_EQ(MicStream().ch_layout.nb_channels, 2);
-    EXPECT_EQ(micParamCache.sampleRate, 48000) << "the memory follows the device";
-    int64_t inRate = 0;
-    ASSERT_GE(av_opt_get_int(gRecorder.sound.micResampler, "in_sample_rate", 0, &inRate), 0);
-    EXPECT_EQ(inRate, 48000);
+    EXPECT_EQ(ResamplerInputRate(), 48000);
     ASSERT_TRUE(PushAndStop(2, [] {})) << capture.Finish();
     capture.Finish();
     int rate = 0;
@@ -275,13 +281,16 @@ TEST(MicProbe, SecondRecordingTakesTheRateTheOpenReportsOverTheRememberedOne) {
     const size_t from = sound.size() / 2 - rate / 2;
     const double level = MedianToneLevel(sound, rate, 440, from, rate, rate / 20);
     EXPECT_GT(level, 0.05);
-    EXPECT_LT(MedianToneLevel(sound, rate, 220, from, rate, rate / 20), level / 10) << "an octave low: the stale rate";
+    // 36 Hz apart: windows of a quarter second tell them apart.
+    const double held = MedianToneLevel(sound, rate, 440, from, rate, rate / 4);
+    EXPECT_LT(MedianToneLevel(sound, rate, 440.0 * 44100 / 48000, from, rate, rate / 4), held / 10)
+        << "the remembered rate";
 }
 
 TEST(MicProbe, ProbesWhenNothingWasRememberedYet) {
     SoundServerDir();
-    ASSERT_FALSE(micParamCache.filled);
-    // As if the previous Init had named the same microphone: nothing to reuse yet.
+    // As if the previous Init had named the same microphone: nothing to reuse yet in
+    // this process, so the device's own parameters are taken.
     gRecorder.sound.probeMicrophone = false;
     const std::string path = TestFile("unprobed.mp4");
     StdoutCapture capture;
@@ -289,10 +298,10 @@ TEST(MicProbe, ProbesWhenNothingWasRememberedYet) {
     const std::string log = capture.Finish();
     ASSERT_TRUE(ok) << log;
     EXPECT_EQ(log, "Record: Video / Audio(Microphone)\n");
-    EXPECT_TRUE(micParamCache.filled);
-    EXPECT_EQ(micParamCache.sampleRate, 48000);
-    EXPECT_EQ(micParamCache.channels, 2);
+    EXPECT_EQ(MicStream().sample_rate, 48000);
+    EXPECT_EQ(MicStream().ch_layout.nb_channels, 2);
     EXPECT_EQ(MicStream().format, AV_SAMPLE_FMT_S16);
+    EXPECT_EQ(ResamplerInputRate(), 48000);
     gRecorder.ReleaseRecorder();
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/microphone_source.h"
 #include "core/ffmpeg.h"
 #include "record/recorder_state.h"
 #include "sorvane.h"
@@ -161,8 +162,10 @@ TEST_F(QuotedSource, OpensByItsListedDescription) {
     const bool ok = Init(path.c_str(), 640, 480, 4, 0, 30, kQuotedDescription, false);
     const std::string log = capture.Finish();
     ASSERT_TRUE(ok) << log;
-    ASSERT_NE(sorvane::gRecorder.sound.micInput, nullptr);
-    EXPECT_STREQ(sorvane::gRecorder.sound.micInput->url, kQuotedSource);
+    const sorvane::MicrophoneSource* mic = sorvane::gRecorder.sound.microphone;
+    ASSERT_NE(mic, nullptr);
+    ASSERT_NE(mic->input(), nullptr);
+    EXPECT_STREQ(mic->input()->url, kQuotedSource);
     sorvane::gRecorder.ReleaseRecorder();
 }
 
