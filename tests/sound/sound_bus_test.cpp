@@ -131,7 +131,7 @@ protected:
     }
 
     // The system sound's onset in the mix, with room after it for the checks.
-    static double ToneOnsetInMix(const Take& mix) {
+    static std::optional<double> ToneOnsetInMix(const Take& mix) {
         const double steady = SteadyToneLevel(mix.sound, kTone);
         EXPECT_GT(steady, 0.05) << "no system sound at the mix's end";
         return ToneOnsetSeconds(mix.sound, kTone, kOnsetShare * steady, 1.0);
@@ -145,8 +145,9 @@ TEST_F(SoundBusTest, SystemSoundAlreadyPlayingIsThereFromTheFilesStart) {
     EXPECT_RECORDED(take);
     const double steady = SteadyToneLevel(take.sound, kTone);
     ASSERT_GT(steady, 0.2) << "the tone at the recording's end";
-    const double onset = ToneOnsetSeconds(take.sound, kTone, kOnsetShare * steady);
-    ASSERT_GE(onset, -1.0) << "the tone never starts";
+    const std::optional<double> found = ToneOnsetSeconds(take.sound, kTone, kOnsetShare * steady);
+    ASSERT_TRUE(found) << "the tone never starts";
+    const double onset = *found;
     EXPECT_LE(onset, 0.05) << "first sound " << onset << " s after the file's start (sound from "
                            << take.sound.startSeconds << " s)";
 }
@@ -157,7 +158,9 @@ TEST_F(SoundBusTest, SystemSoundStartingDuringAMixIsAtItsLevelHalfASecondOn) {
     double startedAt = 0;
     const Take mix = MixWithLateSystemSound(&startedAt);
     EXPECT_RECORDED(mix);
-    const double onset = ToneOnsetInMix(mix);
+    const std::optional<double> found = ToneOnsetInMix(mix);
+    ASSERT_TRUE(found) << "no onset of the system sound";
+    const double onset = *found;
     ASSERT_GE(onset, startedAt - 0.1) << "the tone before its player started at " << startedAt << " s";
     const double end = mix.sound.TimeOf(mix.sound.samples.size()) - 0.25;
     ASSERT_LT(onset + 0.5 + 1.5, end) << "the tone starts too late to be measured: " << onset << " s";
@@ -197,8 +200,9 @@ TEST_F(SoundBusTest, AMixKeepsPitchAndAddsNoNoise) {
     EXPECT_RECORDED(microphone);
     const Take mix = MixWithLateSystemSound();
     EXPECT_RECORDED(mix);
-    const double onset = ToneOnsetInMix(mix);
-    ASSERT_GE(onset, 1.0) << "no onset of the system sound";
+    const std::optional<double> found = ToneOnsetInMix(mix);
+    ASSERT_TRUE(found) << "no onset of the system sound";
+    const double onset = *found;
     const double end = mix.sound.TimeOf(mix.sound.samples.size()) - 0.25;
     ASSERT_LE(onset + 2.5, end) << "the tone starts too late to be measured: " << onset << " s";
 
@@ -217,19 +221,19 @@ TEST_F(SoundBusTest, AMixKeepsPitchAndAddsNoNoise) {
     // amplitude and phase per window cannot hide.
     const size_t window = second / 10;
     const size_t mixFrom = sound.IndexAt(onset + 0.5);
-    const double mixResidue =
-        ResidueDb(sound.samples, sound.rate, fitted, mixFrom, sound.IndexAt(end) - mixFrom, window);
+    const Residue mixed = ToneResidue(sound.samples, sound.rate, fitted, mixFrom, sound.IndexAt(end) - mixFrom, window);
     const auto solo = [&](const Take& take, double nominal) {
         const size_t from = take.sound.IndexAt(1.0);
         const size_t to = take.sound.IndexAt(take.sound.TimeOf(take.sound.samples.size()) - 0.25);
         const double f = FitFrequency(take.sound.samples, take.sound.rate, nominal, from, second);
-        return ResidueDb(take.sound.samples, take.sound.rate, {f}, from, to - from, window);
+        return ToneResidue(take.sound.samples, take.sound.rate, {f}, from, to - from, window).db;
     };
-    const double voiceResidue = solo(microphone, kVoice);
-    const double toneResidue = solo(speaker, kTone);
-    EXPECT_LE(mixResidue, std::max(voiceResidue, toneResidue) + 6.0)
-        << "residue: mix " << mixResidue << " dB, microphone alone " << voiceResidue << " dB, system sound alone "
-        << toneResidue << " dB";
+    const double voiceAlone = solo(microphone, kVoice);
+    const double toneAlone = solo(speaker, kTone);
+    EXPECT_LE(mixed.db, std::max(voiceAlone, toneAlone) + 6.0)
+        << "residue: mix " << mixed.db << " dB (its worst 0.1 s " << mixed.worstDb << " dB at "
+        << sound.TimeOf(mixed.worstAt) << " s), microphone alone " << voiceAlone << " dB, system sound alone "
+        << toneAlone << " dB";
 }
 
 // A source that delivers late is told in one line, with its delay as the file shows
@@ -302,8 +306,9 @@ TEST_P(LateSourceTest, AFirstSoundAfterThePictureIsToldWithItsDelay) {
     EXPECT_RECORDED(take);
     const double steady = SteadyToneLevel(take.sound, kVoice);
     ASSERT_GT(steady, 0.05) << "no microphone at the recording's end";
-    const double onset = ToneOnsetSeconds(take.sound, kVoice, kOnsetShare * steady);
-    ASSERT_GE(onset, -1.0) << "the microphone's tone never starts";
+    const std::optional<double> found = ToneOnsetSeconds(take.sound, kVoice, kOnsetShare * steady);
+    ASSERT_TRUE(found) << "the microphone's tone never starts";
+    const double onset = *found;
 
     const auto lines = FirstSoundLines(take.result.log);
     if (c.told) {

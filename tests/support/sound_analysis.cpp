@@ -46,6 +46,9 @@ bool Solve(std::vector<std::vector<double>>& a, std::vector<double>& b) {
     return true;
 }
 
+// A power ratio in dB; silence against silence counts as none left.
+double Db(double rest, double total) { return total > 0 ? 10 * std::log10(std::max(rest, 1e-30) / total) : -300; }
+
 }  // namespace
 
 size_t PlacedSound::IndexAt(double seconds) const {
@@ -88,13 +91,14 @@ double SteadyToneLevel(const PlacedSound& sound, double frequency) {
                            second / 20);
 }
 
-double ToneOnsetSeconds(const PlacedSound& sound, double frequency, double threshold, double fromSeconds) {
+std::optional<double> ToneOnsetSeconds(const PlacedSound& sound, double frequency, double threshold,
+                                       double fromSeconds) {
     const size_t window = static_cast<size_t>(sound.rate) / 50;
     const size_t hop = static_cast<size_t>(sound.rate) / 400;
     for (size_t at = sound.IndexAt(fromSeconds); at + window <= sound.samples.size(); at += hop)
         if (HannToneLevel(sound.samples, sound.rate, frequency, at, window) >= threshold)
             return sound.TimeOf(at + window / 2);
-    return -1;
+    return std::nullopt;
 }
 
 double FitFrequency(const std::vector<float>& samples, int rate, double nominal, size_t start, size_t count,
@@ -125,9 +129,10 @@ double FitFrequency(const std::vector<float>& samples, int rate, double nominal,
     return (lo + hi) / 2;
 }
 
-double ResidueDb(const std::vector<float>& samples, int rate, const std::vector<double>& frequencies, size_t start,
-                 size_t count, size_t window) {
-    if (start >= samples.size() || window == 0 || rate <= 0) return 0;
+Residue ToneResidue(const std::vector<float>& samples, int rate, const std::vector<double>& frequencies, size_t start,
+                    size_t count, size_t window) {
+    Residue residue;
+    if (start >= samples.size() || window == 0 || rate <= 0) return residue;
     count = std::min(count, samples.size() - start);
     const size_t n = 1 + 2 * frequencies.size();
     double rest = 0, total = 0;
@@ -150,18 +155,23 @@ double ResidueDb(const std::vector<float>& samples, int rate, const std::vector<
                 for (size_t c = 0; c < n; ++c) normal[r][c] += basis[r] * basis[c];
             }
         }
-        if (!Solve(normal, projection)) return 0;
+        if (!Solve(normal, projection)) return residue;
+        double windowRest = 0, windowTotal = 0;
         for (size_t i = at; i < at + window; ++i) {
             fill(i);
             double fitted = 0;
             for (size_t r = 0; r < n; ++r) fitted += projection[r] * basis[r];
             const double e = samples[i] - fitted;
-            rest += e * e;
-            total += static_cast<double>(samples[i]) * samples[i];
+            windowRest += e * e;
+            windowTotal += static_cast<double>(samples[i]) * samples[i];
         }
+        rest += windowRest;
+        total += windowTotal;
+        const double db = Db(windowRest, windowTotal);
+        if (db > residue.worstDb) residue.worstDb = db, residue.worstAt = at;
     }
-    if (total <= 0) return 0;
-    return 10 * std::log10(std::max(rest, 1e-30) / total);
+    residue.db = Db(rest, total);
+    return residue;
 }
 
 }  // namespace sorvane_test

@@ -3,6 +3,7 @@
 // tone starts, how strong it is over time, its exact pitch, and what is left of the
 // sound once its tones are taken out.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,8 @@ double SteadyToneLevel(const PlacedSound& sound, double frequency);
 
 // The tone's envelope (HannToneLevel over 20 ms windows every 2.5 ms) from `fromSeconds`
 // on: the file time of the centre of the first window at least `threshold` strong;
-// negative when none is.
-double ToneOnsetSeconds(const PlacedSound& sound, double frequency, double threshold, double fromSeconds = 0);
+// none when no window is.
+std::optional<double> ToneOnsetSeconds(const PlacedSound& sound, double frequency, double threshold, double fromSeconds = 0);
 
 // The frequency of the strongest peak within `searchHz` of `nominal` in
 // [start, start + count): a Hann-windowed DFT searched on a grid, then refined by golden
@@ -47,9 +48,15 @@ double FitFrequency(const std::vector<float>& samples, int rate, double nominal,
 
 // What is left of [start, start + count) once the tones are taken out: per window of
 // `window` samples, a least-squares fit of each tone's amplitude and phase (and an
-// offset) is subtracted. The root mean square of the rest against the sound's own, in
-// dB (-40 means a hundredth of the sound's amplitude is not the tones).
-double ResidueDb(const std::vector<float>& samples, int rate, const std::vector<double>& frequencies, size_t start,
-                 size_t count, size_t window);
+// offset) is subtracted. Both in dB of the rest's power against the sound's (-40: a
+// hundredth of the sound's amplitude is not the tones): over the whole span, and in
+// its worst window, which `worstAt` (a sample index) names.
+struct Residue {
+    double db = 0;
+    double worstDb = -300;
+    size_t worstAt = 0;
+};
+Residue ToneResidue(const std::vector<float>& samples, int rate, const std::vector<double>& frequencies, size_t start,
+                    size_t count, size_t window);
 
 }  // namespace sorvane_test
