@@ -4,14 +4,18 @@
 // the file's timeline (0 is the first picture).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sorvane.h"
@@ -23,7 +27,6 @@
 #include "support/test_paths.h"
 
 using namespace sorvane_test;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -61,8 +64,8 @@ std::unique_ptr<TonePlayer> SystemToneAlreadyPlaying(double seconds) {
     return tone;
 }
 
-// Records with the first image at once after Init (unless `hostDelay`), images at
-// 30 fps, and checks that the recording was made and finished.
+// A recording with its first image at once after Init (unless `hostDelay`), images
+// at 30 fps, and its sound read back.
 struct Take {
     std::string path;
     RecordResult result;
@@ -87,13 +90,14 @@ Take Record(const std::string& name, const std::string& micName, bool speaker, d
     return take;
 }
 
-#define EXPECT_RECORDED(take)                                                                  \
-    do {                                                                                       \
-        ASSERT_TRUE((take).result.initOk) << (take).result.log;                                \
-        ASSERT_TRUE((take).result.done) << (take).result.log;                                  \
-        ASSERT_EQ((take).sound.rate, 44100) << (take).path;                                    \
-        ASSERT_GT((take).sound.Seconds(), 2.0) << "too little sound in " << (take).path;      \
-    } while (0)
+// Fatal when the recording was not made, not finished or holds too little sound;
+// called through ASSERT_NO_FATAL_FAILURE.
+void ExpectRecorded(const Take& take) {
+    ASSERT_TRUE(take.result.initOk) << take.path << ":\n" << take.result.log;
+    ASSERT_TRUE(take.result.done) << take.path << ":\n" << take.result.log;
+    ASSERT_EQ(take.sound.rate, 44100) << take.path;
+    ASSERT_GT(take.sound.Seconds(), 2.0) << "too little sound in " << take.path;
+}
 
 // The recordings the level, pitch and residue checks compare: each source alone, and
 // both mixed with the system sound starting about two seconds in.
@@ -142,7 +146,7 @@ protected:
 // delivers what the sink plays from the picture's start on, not once it has caught up.
 TEST_F(SoundBusTest, SystemSoundAlreadyPlayingIsThereFromTheFilesStart) {
     const Take take = SpeakerAlone();
-    EXPECT_RECORDED(take);
+    ASSERT_NO_FATAL_FAILURE(ExpectRecorded(take));
     const double steady = SteadyToneLevel(take.sound, kTone);
     ASSERT_GT(steady, 0.2) << "the tone at the recording's end";
     const std::optional<double> found = ToneOnsetSeconds(take.sound, kTone, kOnsetShare * steady);
@@ -157,7 +161,7 @@ TEST_F(SoundBusTest, SystemSoundAlreadyPlayingIsThereFromTheFilesStart) {
 TEST_F(SoundBusTest, SystemSoundStartingDuringAMixIsAtItsLevelHalfASecondOn) {
     double startedAt = 0;
     const Take mix = MixWithLateSystemSound(&startedAt);
-    EXPECT_RECORDED(mix);
+    ASSERT_NO_FATAL_FAILURE(ExpectRecorded(mix));
     const std::optional<double> found = ToneOnsetInMix(mix);
     ASSERT_TRUE(found) << "no onset of the system sound";
     const double onset = *found;
@@ -177,11 +181,11 @@ TEST_F(SoundBusTest, SystemSoundStartingDuringAMixIsAtItsLevelHalfASecondOn) {
 // Each source sits in the mix at its solo level times the bus's fixed gain 1/2.
 TEST_F(SoundBusTest, EachSourceIsMixedAtHalfItsSoloLevel) {
     const Take speaker = SpeakerAlone();
-    EXPECT_RECORDED(speaker);
+    ASSERT_NO_FATAL_FAILURE(ExpectRecorded(speaker));
     const Take microphone = MicrophoneAlone();
-    EXPECT_RECORDED(microphone);
+    ASSERT_NO_FATAL_FAILURE(ExpectRecorded(microphone));
     const Take mix = MixWithLateSystemSound();
-    EXPECT_RECORDED(mix);
+    ASSERT_NO_FATAL_FAILURE(ExpectRecorded(mix));
 
     const double voiceOffset = Db(SteadyToneLevel(mix.sound, kVoice) / SteadyToneLevel(microphone.sound, kVoice));
     const double toneOffset = Db(SteadyToneLevel(mix.sound, kTone) / SteadyToneLevel(speaker.sound, kTone));
@@ -195,11 +199,11 @@ TEST_F(SoundBusTest, EachSourceIsMixedAtHalfItsSoloLevel) {
 // the encoder gives a source alone: no clicks, gaps or phase breaks where blocks meet.
 TEST_F(SoundBusTest, AMixKeepsPitchAndAddsNoNoise) {
     const Take speaker = SpeakerAlone();
-    EXPECT_RECORDED(speaker);
+    ASSERT_NO_FATAL_FAILURE(ExpectRecorded(speaker));
     const Take microphone = MicrophoneAlone();
-    EXPECT_RECORDED(microphone);
+    ASSERT_NO_FATAL_FAILURE(ExpectRecorded(microphone));
     const Take mix = MixWithLateSystemSound();
-    EXPECT_RECORDED(mix);
+    ASSERT_NO_FATAL_FAILURE(ExpectRecorded(mix));
     const std::optional<double> found = ToneOnsetInMix(mix);
     ASSERT_TRUE(found) << "no onset of the system sound";
     const double onset = *found;
@@ -236,6 +240,52 @@ TEST_F(SoundBusTest, AMixKeepsPitchAndAddsNoNoise) {
         << toneAlone << " dB";
 }
 
+// The measures above on made-up sound whose answer is known: they find what they
+// must find, and they fail on what the tests above must catch.
+std::vector<float> Tones(const std::vector<std::pair<double, double>>& tones, double seconds, double startSeconds = 0) {
+    std::vector<float> samples(static_cast<size_t>(seconds * 44100));
+    for (size_t i = static_cast<size_t>(startSeconds * 44100); i < samples.size(); ++i)
+        for (const auto& [frequency, amplitude] : tones)
+            samples[i] += static_cast<float>(amplitude * std::sin(2 * M_PI * frequency * static_cast<double>(i) / 44100));
+    return samples;
+}
+
+TEST(SoundMeasures, FindAToneStartingBesideAnotherOne) {
+    PlacedSound sound{Tones({{kVoice, 0.25}}, 4), 44100, -0.023};
+    const std::vector<float> late = Tones({{kTone, 0.25}}, 4, 2.0);
+    for (size_t i = 0; i < late.size(); ++i) sound.samples[i] += late[i];
+    EXPECT_NEAR(SteadyToneLevel(sound, kTone), 0.25, 0.005);
+    const std::optional<double> onset = ToneOnsetSeconds(sound, kTone, 0.025);
+    ASSERT_TRUE(onset);
+    EXPECT_NEAR(*onset, 2.0 - 0.023, 0.01);
+    EXPECT_FALSE(ToneOnsetSeconds(sound, 2500, 0.025)) << "a tone that is not there";
+}
+
+TEST(SoundMeasures, FitAPitchToAHundredthOfAHertz) {
+    const std::vector<float> sound = Tones({{kVoice, 0.25}, {1000.3, 0.25}}, 2);
+    EXPECT_NEAR(FitFrequency(sound, 44100, kTone, 22050, 44100), 1000.3, 0.01);
+    EXPECT_NEAR(FitFrequency(sound, 44100, kVoice, 22050, 44100), kVoice, 0.01);
+}
+
+TEST(SoundMeasures, ResidueShowsAGapAndAPitchStepButNotCleanTones) {
+    const size_t window = 4410;
+    std::vector<float> sound = Tones({{kVoice, 0.25}, {kTone, 0.25}}, 3);
+    const double clean = ToneResidue(sound, 44100, {kVoice, kTone}, 0, sound.size(), window).db;
+    EXPECT_LT(clean, -80);
+    // One AAC frame of silence where blocks meet.
+    std::vector<float> gap = sound;
+    std::fill(gap.begin() + 66150, gap.begin() + 66150 + 1024, 0.0f);
+    const Residue gapped = ToneResidue(gap, 44100, {kVoice, kTone}, 0, gap.size(), window);
+    EXPECT_GT(gapped.db, clean + 40);
+    EXPECT_EQ(gapped.worstAt, 66150 / window * window) << "the gap's window";
+    // The voice resampled 0.05 % slower for the last second, as a drift correction would.
+    std::vector<float> stepped = sound;
+    for (size_t i = 88200; i < stepped.size(); ++i)
+        stepped[i] = static_cast<float>(0.25 * std::sin(2 * M_PI * kVoice * (88200 + (i - 88200) * 0.9995) / 44100) +
+                                        0.25 * std::sin(2 * M_PI * kTone * static_cast<double>(i) / 44100));
+    EXPECT_GT(ToneResidue(stepped, 44100, {kVoice, kTone}, 0, stepped.size(), window).db, clean + 20);
+}
+
 // A source that delivers late is told in one line, with its delay as the file shows
 // it; one that delivers at once, or is open long before the first image, is not.
 enum class Source { LateRemap, TimedMicrophone, SineSource };
@@ -262,11 +312,16 @@ protected:
 constexpr char kLateSink[] = "sorvane_late_sink";
 constexpr char kLateMicName[] = "Sorvane-Late-Microphone";
 
+// Every whole line of the log that tells a late first sound: the source's name and
+// its delay.
 std::vector<std::pair<std::string, double>> FirstSoundLines(const std::string& log) {
-    static const std::regex line(R"((Microphone|System sound): first sound (\d+\.\d\d) s after the picture started; silence before it\n)");
+    static const std::regex told(
+        R"((Microphone|System sound): first sound (\d+\.\d\d) s after the picture started; silence before it)");
     std::vector<std::pair<std::string, double>> found;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
-        found.emplace_back((*it)[1].str(), std::stod((*it)[2].str()));
+    std::istringstream lines(log);
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_match(line, match, told)) found.emplace_back(match[1].str(), std::stod(match[2].str()));
     return found;
 }
 
@@ -303,7 +358,7 @@ TEST_P(LateSourceTest, AFirstSoundAfterThePictureIsToldWithItsDelay) {
         }
         take = Record(std::string("late-") + c.name, micName, c.speaker, 3.5, nullptr, c.hostDelay);
     }
-    EXPECT_RECORDED(take);
+    ASSERT_NO_FATAL_FAILURE(ExpectRecorded(take));
     const double steady = SteadyToneLevel(take.sound, kVoice);
     ASSERT_GT(steady, 0.05) << "no microphone at the recording's end";
     const std::optional<double> found = ToneOnsetSeconds(take.sound, kVoice, kOnsetShare * steady);
