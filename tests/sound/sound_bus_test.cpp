@@ -234,7 +234,9 @@ TEST_F(SoundBusTest, AMixKeepsPitchAndAddsNoNoise) {
     };
     const double voiceAlone = solo(microphone, kVoice);
     const double toneAlone = solo(speaker, kTone);
-    EXPECT_LE(mixed.db, std::max(voiceAlone, toneAlone) + 6.0)
+    // The cleaner solo file is the encoder's own floor (about -67 dB for a tone); a solo
+    // file that was itself corrected or broken must not excuse the mix.
+    EXPECT_LE(mixed.db, std::min(voiceAlone, toneAlone) + 6.0)
         << "residue: mix " << mixed.db << " dB (its worst 0.1 s " << mixed.worstDb << " dB at "
         << sound.TimeOf(mixed.worstAt) << " s), microphone alone " << voiceAlone << " dB, system sound alone "
         << toneAlone << " dB";
