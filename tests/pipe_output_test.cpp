@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/broken_pipe.h"
 #include "sorvane.h"
 #include "support/recording_helpers.h"
 #include "support/test_paths.h"
@@ -249,5 +251,56 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"ReaderGoneBeforeTheHeader", "mkv", Reader::ExitsAtOnce},
                       HostCase{"ReaderNeverReads", "ts", Reader::NeverReads}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The guard around a write on a host's thread: the write into a pipe without reader
+// fails with EPIPE, the host is not ended, and afterwards its mask is its own again
+// with no SIGPIPE left pending; a SIGPIPE the host had pending before stays its own.
+TEST(BrokenPipeGuard, KeepsTheSignalOfAWriteFromTheHostAndNothingElse) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        sigset_t none, mask, pending;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        int fds[2];
+        if (pipe(fds) != 0) _exit(10);
+        close(fds[0]);
+        int failure = 0;
+        {
+            sorvane::BrokenPipeGuard guard;
+            if (write(fds[1], "x", 1) != -1 || errno != EPIPE) failure = 11;
+        }
+        if (failure) _exit(failure);
+        sigprocmask(SIG_SETMASK, nullptr, &mask);
+        if (sigismember(&mask, SIGPIPE)) _exit(12);
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE)) _exit(13);
+        // The host's own pending signal (raised while it blocks SIGPIPE) is not taken.
+        sigset_t pipeOnly;
+        sigemptyset(&pipeOnly);
+        sigaddset(&pipeOnly, SIGPIPE);
+        sigprocmask(SIG_BLOCK, &pipeOnly, nullptr);
+        raise(SIGPIPE);
+        {
+            sorvane::BrokenPipeGuard guard;
+            [[maybe_unused]] const ssize_t n = write(fds[1], "x", 1);
+        }
+        sigpending(&pending);
+        if (!sigismember(&pending, SIGPIPE)) _exit(14);
+        sigprocmask(SIG_SETMASK, nullptr, &mask);
+        if (!sigismember(&mask, SIGPIPE)) _exit(15);
+        // A library thread: blocked for good, so the write fails and nothing ends.
+        std::thread([&] {
+            sorvane::BlockBrokenPipeSignalOnThisThread();
+            if (write(fds[1], "x", 1) != -1 || errno != EPIPE) failure = 16;
+        }).join();
+        _exit(failure);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's exit codes";
+}
 
 }  // namespace
