@@ -2,10 +2,12 @@
 // process of its own that keeps SIGPIPE's default disposition (this test process
 // may ignore it, which would hide the signal): sorvane-record, and a forked host
 // on the library's exports. The host must live on, learn that the output was
-// lost, and get IsDone soon after Stop.
+// lost, and get IsDone soon after Stop. Also: a FIFO nobody reads does not hang Init,
+// and the SIGPIPE guard and block the library's writes run under.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -24,6 +27,7 @@
 #include "platform/broken_pipe.h"
 #include "sorvane.h"
 #include "support/recording_helpers.h"
+#include "support/stdout_capture.h"
 #include "support/test_paths.h"
 
 extern char** environ;
@@ -251,6 +255,30 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"ReaderGoneBeforeTheHeader", "mkv", Reader::ExitsAtOnce},
                       HostCase{"ReaderNeverReads", "ts", Reader::NeverReads}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO that no program reads blocks its open in the kernel: Init gives up as on a
+// network peer that does not answer, instead of hanging.
+TEST(FifoOutput, WithoutAReaderInitGivesUpWithinTheBound) {
+    const std::string fifo = TestFile("unread.ts");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
+    std::string log;
+    SetLogCallback(nullptr);
+    const auto start = Clock::now();
+    bool ok = true;
+    {
+        StdoutCapture capture;
+        ok = Init(fifo.c_str(), 640, 480, 4, 0, 30, "", false);
+        log = capture.Finish();
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_LT(SecondsSince(start), 20.0);
+    EXPECT_NE(log.find("Could not open output '" + fifo + "'.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Init: the output '" + fifo + "' gave no answer within 10 s\n"), std::string::npos) << log;
+    // A reader that comes later lets the writer left behind end.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (reader >= 0) close(reader);
+}
 
 // The guard around a write on a host's thread: the write into a pipe without reader
 // fails with EPIPE, the host is not ended, and afterwards its mask is its own again
