@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "Record: No Audio\nFailed to create output context.\n"},
         InitFailureCase{"NoExtension", "clip", 640, 480, 0, "Record: No Audio\nFailed to create output context.\n"},
         InitFailureCase{"DirectoryMissing", "no-such-dir/clip.mkv", 640, 480, 0,
-                        "Record: No Audio\nCould not open output '{path}'.\n"},
+                        "Record: No Audio\nCould not open output '{path}'.\nNo such file or directory\n"},
         InitFailureCase{"FlagFour", "clip.mkv", 640, 480, 4, "flag unsupport!\n"},
         InitFailureCase{"FlagNegative", "clip.mkv", 640, 480, -1, "flag unsupport!\n"},
         InitFailureCase{"ImageTooSmall", "clip.mkv", 300, 200, 0,

@@ -184,6 +184,7 @@ bool PrepareRecording(RecorderState& r, const char* outputPath, int32_t width, i
         // Names the output without the credentials a URL may carry.
         const std::string shown = OutputNameForMessages(r.out.outputPath);
         Log("Could not open output '%s'.\n", shown.c_str());
+        Log("%s\n", OutputFailureText(r.out, error).c_str());
         if (r.out.watch.Expired())
             Log("Init: the output '%s' gave no answer within %lld s\n", shown.c_str(),
                 static_cast<long long>(kOutputOpenBoundUs / 1000000));

@@ -9,7 +9,7 @@
 #include "mux/mux_steps.h"
 #include "mux/start_mux.h"
 #include "output/write_failure.h"
-#include "output/muxer_options.h"
+#include "output/output_io.h"
 #include "core/clock.h"
 #include "platform/library_thread.h"
 #include "video/video_sampler.h"
@@ -38,15 +38,7 @@ void StartRecording(RecorderState& r, const char* timecode) {
     }
     // Init's trial header makes a refusal here rare; if it comes, the mux thread takes
     // the failure path at once, so Stop and IsDone still end the recording.
-    AVDictionary* options =
-        CrashSafeMuxerOptions(r.out.output->oformat, !LocalFilePath(r.out.outputPath).empty());
-    int header = 0;
-    {
-        // A peer that takes nothing must not hold the host's thread.
-        WatchedOperation writing(r.out.watch, kOutputOpenBoundUs);
-        header = avformat_write_header(r.out.output, &options);
-    }
-    av_dict_free(&options);
+    const int header = WriteOutputHeader(r.out, r.out.output);
     r.life.headerWritten = header >= 0;
     if (header < 0) r.life.NoteFailure(WriteFailureStatus(header, r.out.outputPath));
     if (header < 0) Log("Could not write the %s header: %s\n", r.out.output->oformat->name, AvErrorText(header).c_str());

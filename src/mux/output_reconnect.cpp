@@ -21,10 +21,18 @@ OutputReconnect::State OutputReconnect::Failed(bool stopping) {
     // The error stays for the failure path, which tells the host why.
     if (error == 0 || stopping || !ReconnectableOutput(out_.outputPath)) return State::Gone;
     out_.writeError = 0;
+    out_.connected = false;
+    if (out_.onTrialSinceUs) {
+        // Opened again but never back (a peer that accepts and does not read): the
+        // same loss goes on, with its time for trying and its next wait.
+        out_.onTrialSinceUs = 0;
+        nextTryUs_ = av_gettime_relative() + waitUs_;
+        waitUs_ = std::min(waitUs_ * 2, kLongestWaitUs);
+        return State::Down;
+    }
     lostError_ = error;
     Log("Output lost: %s (%s)\n", OutputFailureText(out_, error).c_str(),
         OutputNameForMessages(out_.outputPath).c_str());
-    out_.connected = false;
     lostAtUs_ = nextTryUs_ = av_gettime_relative();
     waitUs_ = kFirstWaitUs;
     return State::Down;
@@ -52,7 +60,8 @@ OutputReconnect::State OutputReconnect::Poll(bool stopping) {
     out_.connected = true;
     out_.forceKeyframe = true;
     out_.awaitKeyframe = true;
-    Log("Output back: %s\n", OutputNameForMessages(out_.outputPath).c_str());
+    // "Output back" once it takes data (WriteEncodedPacket).
+    out_.onTrialSinceUs = av_gettime_relative();
     return State::Up;
 }
 

@@ -3,7 +3,9 @@
 // again on the same URL: the first try at once, then after 1, 2, 4 and every 8 s,
 // for at most kReconnectForUs. Meanwhile the mux thread goes on taking, encoding
 // and dropping what the sources deliver, so no queue grows; the new connection
-// starts with a header and a keyframe, and the timestamps carry on. Mux thread only.
+// starts with a header and a keyframe, and the timestamps carry on. It is back once
+// it has taken data for kOutputBackAfterUs; one that fails or stalls before is the
+// same loss going on. Mux thread only.
 #include <cstdint>
 
 #include "output/output_part.h"
@@ -24,7 +26,7 @@ public:
     // failed in its writing, while recording: "Output lost: ..." and packets are
     // dropped from here on. Gone otherwise: the failure path ends the recording.
     State Failed(bool stopping);
-    // While Down: tries to open it again when the time has come ("Output back"). Gone
+    // While Down: tries to open it again when the time has come (on trial). Gone
     // once the time for trying passed, or at Stop: what is lost stays lost.
     State Poll(bool stopping);
     bool Down() const { return !out_.connected; }

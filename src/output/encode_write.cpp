@@ -1,6 +1,8 @@
 #include "output/encode_write.h"
 
 #include "core/log.h"
+#include "output/output_format.h"
+#include "output/output_io.h"
 
 namespace sorvane {
 
@@ -37,7 +39,12 @@ bool WriteEncodedPacket(OutputPart& out, OutputStream& stream, AVPacket* packet)
     if (written < 0) {
         out.writeError = written;
         Log("Error muxing packet\n");
+        Log("%s\n", OutputFailureText(out, written).c_str());
         return false;
+    }
+    if (out.onTrialSinceUs && av_gettime_relative() - out.onTrialSinceUs >= kOutputBackAfterUs) {
+        out.onTrialSinceUs = 0;
+        Log("Output back: %s\n", OutputNameForMessages(out.outputPath).c_str());
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 extern "C" {
@@ -76,6 +77,11 @@ int64_t ReceiverHoldMicroseconds(const std::string& name) {
         if (named) latency = largest;
     }
     return latency + kSrtDeliveryMarginUs;
+}
+
+bool IsLocalFileOutput(const std::string& name) {
+    const char* protocol = avio_find_protocol_name(name.c_str());
+    return protocol && std::strcmp(protocol, "file") == 0;
 }
 
 bool ReconnectableOutput(const std::string& name) {

@@ -17,6 +17,10 @@ const AVOutputFormat* ChooseOutputFormat(const std::string& name);
 // on all it was sent, in microseconds; 0 for outputs that need no such time.
 int64_t ReceiverHoldMicroseconds(const std::string& name);
 
+// True when FFmpeg writes the output through its file protocol: a local file (or a
+// FIFO or device named by its path).
+bool IsLocalFileOutput(const std::string& name);
+
 // Outputs to a live peer that may go away and come back (rtmp, rtmps, srt, tcp): the
 // recording opens them again rather than ending.
 bool ReconnectableOutput(const std::string& name);

@@ -1,7 +1,11 @@
 #include "output/output_io.h"
 
 #include "core/ffmpeg.h"
+#include "output/bounded_io.h"
+#include "output/muxer_options.h"
+#include "output/output_format.h"
 #include "output/output_part.h"
+#include "platform/broken_pipe.h"
 
 namespace sorvane {
 namespace {
@@ -10,6 +14,8 @@ int OpenIo(OutputPart& out, AVFormatContext* context) {
     context->interrupt_callback = out.watch.Callback();
     if (context->oformat->flags & AVFMT_NOFILE) return 0;
     WatchedOperation opening(out.watch, kOutputOpenBoundUs);
+    if (NeedsWriterThread(out.outputPath))
+        return OpenWithWriterThread(&context->pb, out.outputPath, context->interrupt_callback);
     return avio_open2(&context->pb, out.outputPath.c_str(), AVIO_FLAG_WRITE, &context->interrupt_callback, nullptr);
 }
 
@@ -36,6 +42,20 @@ bool OpenOutputIo(OutputPart& out, const std::atomic<bool>* stopRequested, int* 
     return *error >= 0;
 }
 
+int WriteOutputHeader(OutputPart& out, AVFormatContext* context) {
+    AVDictionary* options = CrashSafeMuxerOptions(context->oformat, IsLocalFileOutput(out.outputPath));
+    int header = 0;
+    {
+        // A peer that takes nothing must not hold the writing thread, and a reader
+        // that is gone must not end the host: this may run on the host's thread.
+        WatchedOperation writing(out.watch, kOutputOpenBoundUs);
+        BrokenPipeGuard noSignal;
+        header = avformat_write_header(context, &options);
+    }
+    av_dict_free(&options);
+    return header;
+}
+
 bool ReopenOutput(OutputPart& out, int* error) {
     // While the context is replaced, and for as long as none is connected, the end of
     // the process must not finish it.
@@ -44,7 +64,7 @@ bool ReopenOutput(OutputPart& out, int* error) {
     {
         // A connection that ran out of time stays expired, so this returns at once.
         WatchedOperation closing(out.watch, kOutputWriteAfterStopBoundUs);
-        avio_closep(&old->pb);
+        CloseOutputIo(&old->pb);
     }
     AVFormatContext* made = nullptr;
     *error = avformat_alloc_output_context2(&made, old->oformat, nullptr, out.outputPath.c_str());
@@ -56,13 +76,11 @@ bool ReopenOutput(OutputPart& out, int* error) {
     made->flags = old->flags;
     out.watch.Clear();
     if ((*error = CopyStreams(out, old, made)) >= 0 && (*error = av_dict_copy(&made->metadata, old->metadata, 0)) >= 0 &&
-        (*error = OpenIo(out, made)) >= 0) {
-        WatchedOperation header(out.watch, kOutputOpenBoundUs);
-        *error = avformat_write_header(made, nullptr);
-    }
+        (*error = OpenIo(out, made)) >= 0)
+        *error = WriteOutputHeader(out, made);
     if (*error < 0) {
         WatchedOperation closing(out.watch, kOutputWriteAfterStopBoundUs);
-        avio_closep(&made->pb);
+        CloseOutputIo(&made->pb);
         avformat_free_context(made);
         return false;
     }

@@ -4,6 +4,10 @@
 #include <atomic>
 #include <string>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 namespace sorvane {
 
 struct OutputPart;
@@ -12,6 +16,12 @@ struct OutputPart;
 // outputs too) and opens out.outputPath for writing, within kOutputOpenBoundUs.
 // *error is FFmpeg's code on failure.
 bool OpenOutputIo(OutputPart& out, const std::atomic<bool>* stopRequested, int* error);
+
+// Writes context's header (out.output's, or a reopened one's) with the muxer's
+// options that keep a recording readable (output/muxer_options.h), within
+// kOutputOpenBoundUs; SIGPIPE is kept from the calling thread meanwhile. FFmpeg's
+// error, or >= 0. Every header of a recording is written here.
+int WriteOutputHeader(OutputPart& out, AVFormatContext* context);
 
 // Drops the connection and makes a new context for out.outputPath with the same
 // container, streams and metadata (the encoders stay), opens it and writes its

@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+#include "output/bounded_io.h"
+
 namespace sorvane {
 
 void OutputStream::Release() {
@@ -20,7 +22,7 @@ void OutputPart::Release() {
             // Closing a network output sends its last bytes; a peer that takes
             // nothing must not hold the end of the recording.
             WatchedOperation closing(watch, kOutputWriteAfterStopBoundUs);
-            avio_closep(&output->pb);
+            CloseOutputIo(&output->pb);
         }
         avformat_free_context(output);
         output = nullptr;
@@ -31,8 +33,9 @@ void FinishOutputAfterThreadsEnded(OutputPart& out) {
     if (out.muxerBusy.exchange(true) || !out.output) return;
     // FFmpeg's default log and any host's callback take locks the lost threads may hold.
     av_log_set_callback([](void*, int, const char*, va_list) {});
+    WriteOnThisThread(out.output->pb);
     av_write_trailer(out.output);
-    avio_closep(&out.output->pb);
+    CloseOutputIo(&out.output->pb);
 }
 
 }  // namespace sorvane

@@ -19,6 +19,10 @@ constexpr int64_t kOutputOpenBoundUs = 10 * 1000000LL;
 constexpr int64_t kOutputWriteBoundUs = 10 * 1000000LL;
 // After Stop one write may wait this long, so the end of a recording never hangs.
 constexpr int64_t kOutputWriteAfterStopBoundUs = 5 * 1000000LL;
+// A network output opened again counts as back once its writes have gone on being
+// taken this long: a peer that accepts and never reads takes writes too, until the
+// kernel's buffers on both sides are full, which at a recording's rates takes seconds.
+constexpr int64_t kOutputBackAfterUs = 5 * 1000000LL;
 
 // One encoded stream of the output: its encoder, its index in the container and the
 // pts of the next frame to be sent, in the encoder's time base. Streams interleave on
@@ -60,6 +64,9 @@ struct OutputPart {
     // pictures the new connection never got.
     bool forceKeyframe = false;
     bool awaitKeyframe = false;
+    // On trial after a reopen: av_gettime_relative at the reopen until a write taken
+    // kOutputBackAfterUs later says "Output back"; 0 otherwise.
+    int64_t onTrialSinceUs = 0;
     // Set by the mux thread while it is inside the muxer, and for good from the
     // trailer or the release on; cleared by Reset. When the process exit has ended
     // the threads, the output can be finished only if none was inside it.
@@ -74,6 +81,7 @@ struct OutputPart {
         connected = true;
         writeError = 0;
         forceKeyframe = awaitKeyframe = false;
+        onTrialSinceUs = 0;
         watch.Clear();
     }
 };

@@ -3,11 +3,18 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/broken_pipe.h"
+
 namespace sorvane {
 
 bool StartLibraryThread(void (*body)(void*), void* arg) {
     try {
-        std::thread(body, arg).detach();
+        // The recording's writes fail with EPIPE rather than end the host; the
+        // threads this one starts inherit the mask.
+        std::thread([body, arg] {
+            BlockBrokenPipeSignalOnThisThread();
+            body(arg);
+        }).detach();
         return true;
     } catch (const std::system_error&) {
         return false;

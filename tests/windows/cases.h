@@ -57,7 +57,7 @@ inline constexpr BadInit kBadInits[] = {
     {"path is a directory", false, "dir.mkv", 640, 480, 4, 0, 30, false,
      "Init: the output path '%s' is a directory; give a file name inside it\n"},
     {"missing directory", false, "missing/a.mkv", 640, 480, 4, 0, 30, false,
-     "Record: No Audio\nCould not open output '%s'.\n"},
+     "Record: No Audio\nCould not open output '%s'.\nNo such file or directory\n"},
 };
 
 // The first of two Inits in a row, whose empty file the second one removes: "ä" in UTF-8.
