@@ -148,14 +148,14 @@ TEST_F(Record, ConstructionValues) {
     EXPECT_FALSE(r.life.started);
     EXPECT_FALSE(r.video.imagePending);
     EXPECT_FALSE(r.life.stopRequested);
-    EXPECT_FALSE(r.life.done);
+    EXPECT_TRUE(r.life.done) << "no recording prepared: nothing to wait for";
     EXPECT_TRUE(r.sound.probeMicrophone);
     EXPECT_FALSE(r.sound.speakerStarted);
     EXPECT_EQ(r.life.mode, sorvane::RecordMode::None);
     EXPECT_FALSE(r.out.silencePrimed);
     EXPECT_EQ(r.sound.speakerStartClock.load(), 0);
     EXPECT_EQ(r.video.latestImageBytes, 0);
-    EXPECT_FALSE(IsDone());
+    EXPECT_TRUE(IsDone());
 }
 
 TEST_F(Record, ConstructionRegistersTheInputDevices) {
@@ -262,6 +262,7 @@ namespace {
 void FakeRecording() {
     RecorderState& r = gRecorder;
     r.sound.audioFrameSamples = 1024;
+    r.life.done = false;  // as Init left it
     r.life.started = true;
     r.life.stopRequested = false;
     r.sound.speakerStarted = false;
@@ -383,8 +384,8 @@ TEST_F(Record, StopWhenNothingWasPreparedChangesNothing) {
     EXPECT_EQ(r.sound.audioFrameSamples.load(), 1024);
     EXPECT_FALSE(r.life.stopRequested);
     EXPECT_FALSE(r.sound.speakerStarted);
-    EXPECT_FALSE(r.life.done);
-    EXPECT_FALSE(IsDone());
+    EXPECT_TRUE(r.life.done) << "nothing prepared: a host's Stop(); while (!IsDone()) ends at once";
+    EXPECT_TRUE(IsDone());
     EXPECT_FALSE(r.sound.loopbackEvent.WaitFor(0ms));
     EXPECT_EQ(r.sound.samplesReadyEvent.load(), &r.sound.loopbackEvent);
 }
@@ -392,11 +393,11 @@ TEST_F(Record, StopWhenNothingWasPreparedChangesNothing) {
 // ---- IsDone and SetTimeStampCallback ----
 
 TEST_F(Record, IsDoneReportsDone) {
+    EXPECT_TRUE(IsDone()) << "after load";
+    gRecorder.life.done = false;
     EXPECT_FALSE(IsDone());
     gRecorder.life.done = true;
     EXPECT_TRUE(IsDone());
-    gRecorder.life.done = false;
-    EXPECT_FALSE(IsDone());
 }
 
 TEST_F(Record, SetTimeStampCallbackStoresAndReplacesThePointer) {

@@ -35,6 +35,9 @@ UnloadGuard::~UnloadGuard() {
         return;
     }
     if (running) {
+        // The host's own objects (its logger among them) may be gone at exit: the
+        // finish below tells it nothing.
+        DropLogCallbackAtExit();
         r.RequestStop();
         constexpr auto kFinishWait = std::chrono::seconds(10);
         // The threads still use the record past the bound: it is left to the process.
@@ -88,7 +91,14 @@ void RecorderState::MarkDone() {
 }
 
 void RecorderState::EndRecording() {
-    EndRecordingQuietly();
+    ReleaseRecorder();
+    // Under the lock Init takes: an Init either sees the recording running or wholly
+    // done, never reset and not yet done (it would pass, and this thread would then
+    // overwrite the new recording's status and set its done). "All done!" waits for
+    // the lock's release: a callback may call Init or Stop.
+    const HostLogAfterLocks afterLock;
+    std::lock_guard<std::mutex> lock(life.mutex);
+    ResetAfterRecording();
     MarkDone();
 }
 
