@@ -14,4 +14,10 @@ namespace sorvane {
 // Any thread.
 bool StartLibraryThread(void (*body)(void*), void* arg);
 
+// Called first by the library's unload: while such a thread still runs, the unload
+// can only be the process's exit (the thread's reference keeps a dlclose from
+// unloading), and the library is made to stay mapped until the process ends, so
+// that the thread's end cannot unmap it under the exit's destructors.
+void KeepLibraryThroughExit();
+
 }  // namespace sorvane

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <new>
 
 namespace sorvane {
@@ -30,6 +31,10 @@ void* ReferenceThisLibrary() {
     return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
 }
 
+// Threads started here whose body has not returned: each holds a reference, so the
+// library's destructors running meanwhile means the process is exiting.
+std::atomic<int> gBodiesRunning{0};
+
 struct Start {
     void (*body)(void*);
     void* arg;
@@ -41,6 +46,7 @@ void* Run(void* raw) {
     delete static_cast<Start*>(raw);
     if (start.library) pthread_setspecific(*ReferenceKey(), start.library);
     start.body(start.arg);
+    --gBodiesRunning;
     return nullptr;
 }
 
@@ -50,6 +56,7 @@ bool StartLibraryThread(void (*body)(void*), void* arg) {
     pthread_key_t* key = ReferenceKey();
     Start* start = new (std::nothrow) Start{body, arg, key ? ReferenceThisLibrary() : nullptr};
     if (!start) return false;
+    ++gBodiesRunning;
     pthread_attr_t attributes;
     bool started = pthread_attr_init(&attributes) == 0;
     if (started) {
@@ -59,10 +66,20 @@ bool StartLibraryThread(void (*body)(void*), void* arg) {
         pthread_attr_destroy(&attributes);
     }
     if (!started) {
+        --gBodiesRunning;
         if (start->library) dlclose(start->library);
         delete start;
     }
     return started;
+}
+
+void KeepLibraryThroughExit() {
+    if (gBodiesRunning.load() == 0) return;
+    // A library thread ending while exit runs these destructors would drop the last
+    // reference and unmap the code they are running: from here on it stays.
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ReferenceKey), &info) && info.dli_fname)
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 }  // namespace sorvane

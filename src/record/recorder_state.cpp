@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
+#include "platform/library_thread.h"
 #include "platform/process_exit.h"
 
 namespace sorvane {
@@ -25,6 +26,7 @@ struct UnloadGuard {
 } unloadGuard;
 
 UnloadGuard::~UnloadGuard() {
+    KeepLibraryThroughExit();
     RecorderState& r = gRecorder;
     const bool running = r.life.started.load() && !r.life.done.load(std::memory_order_acquire);
     if (ThreadsEndedByProcessExit()) {
