@@ -56,7 +56,10 @@ SORVANE_API void SetTimeStampCallback(TimeStampCallback callback);
 /* Asks the recording to finish; returns at once. */
 SORVANE_API void Stop(void);
 
-/* 1 once the last recording has been completely written and released. */
+/* 1 while no recording is prepared or running: before any Init, after an Init that
+ * returned false, and once the last recording has been completely written and released
+ * (a Stop with nothing prepared leaves it 1). 0 from an Init that returned true until
+ * the end of that recording. */
 SORVANE_API bool IsDone(void);
 
 /* Pauses the recording; Resume continues it. While paused nothing enters the file (no
@@ -72,11 +75,15 @@ SORVANE_API void Resume(void);
 /* Receives each message of the library, and FFmpeg's (its encoders' included), as one
  * line of UTF-8 text without its line feed; the pointer is valid during the call only.
  * Called from any of the library's threads, possibly from several at once: the
- * callback must be thread-safe, return quickly and not call the library. */
+ * callback must be thread-safe and return quickly. It is never called while the library
+ * holds a lock of its own, so it may call the library (Stop, Init, SetLogCallback).
+ * Lines that contain a URL show it without user, password and query string. */
 typedef void (*LogCallback)(const char* line);
 
 /* Replaces the message callback; null gives the messages back to standard output (or
- * standard error, see above) and FFmpeg's to standard error. The first callback set
+ * standard error, see above) and FFmpeg's to standard error. When it returns, the old
+ * callback is not running on any thread and will not be called again (a callback that
+ * replaces itself is only not waited for), so its data may be freed. The first callback set
  * routes FFmpeg's log (av_log_set_callback) through the library for the rest of the
  * process; FFmpeg's log level still applies to its lines. */
 SORVANE_API void SetLogCallback(LogCallback callback);

@@ -92,7 +92,7 @@ TEST(Boundary, BadInitArgumentsAreRefusedWithTheirMessage) {
         });
         EXPECT_FALSE(ok);
         EXPECT_EQ(log, Expand(c.message, path));
-        EXPECT_FALSE(IsDone());
+        EXPECT_TRUE(IsDone()) << "a refused Init leaves nothing to wait for";
         // Images after a refused Init are refused too, without touching anything.
         std::vector<unsigned char> image(640 * 480 * 4, 1);
         EXPECT_EQ(CaptureStdout([&] { SendImg(image.data()); }),

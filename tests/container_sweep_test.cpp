@@ -65,7 +65,7 @@ TEST_P(ContainerSweep, RefusesWithAMessageOrRecordsOrReportsItsFailure) {
         // "Record: No Audio\n" and then what refused it.
         EXPECT_GT(result.log.size(), std::string("Record: No Audio\n").size()) << "refused without a message";
         EXPECT_FALSE(std::filesystem::exists(recording.path)) << "a refused Init leaves no file behind";
-        EXPECT_FALSE(IsDone());
+        EXPECT_TRUE(IsDone()) << "a refused Init leaves nothing to wait for";
         return;
     }
     ASSERT_TRUE(result.done) << c.muxer << ": accepted but never finished\n" << result.log;

@@ -105,9 +105,9 @@ TEST_P(EarlyImageTest, ImageWithoutAPreparedRecordingIsRefusedAndChangesNothing)
         EXPECT_EQ(log, i == 0 ? kNotPrepared : "") << "call " << i;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(IsDone()) << "no recording started or ended";
+    EXPECT_TRUE(IsDone()) << "no recording prepared or running";
     Stop();  // a host's Stop to go with its images: there is nothing to end
-    EXPECT_FALSE(IsDone());
+    EXPECT_TRUE(IsDone()) << "a host's Stop(); while (!IsDone()) must not hang";
 
     ExpectRecordsAgain("later.mkv");
 }

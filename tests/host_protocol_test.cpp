@@ -53,7 +53,7 @@ TEST_P(InitFailureTest, ReturnsFalseWithItsMessageAndCreatesNoFile) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(log, expected);
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_FALSE(IsDone());
+    EXPECT_TRUE(IsDone()) << "a refused Init leaves nothing to wait for";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,9 +118,9 @@ TEST(HostProtocol, ImagesAfterStopPrintTheWaitingMessageAndAreNotRecorded) {
     EXPECT_LT(Psnr(last.rgb.data(), lateWindow.data(), last.rgb.size()), 20);
 }
 
-TEST(HostProtocol, IsDoneIsOneFromTheEndUntilTheNextRecordingsFirstImage) {
+TEST(HostProtocol, IsDoneIsOneWhileNoRecordingIsPreparedOrRunning) {
     const std::vector<uint8_t> image = BlockImage(640, 480, 4);
-    EXPECT_FALSE(IsDone()) << "after load";
+    EXPECT_TRUE(IsDone()) << "after load";
     StdoutCapture quiet;
     const std::string first = TestFile("first.mkv"), second = TestFile("second.mkv");
 
@@ -140,9 +140,9 @@ TEST(HostProtocol, IsDoneIsOneFromTheEndUntilTheNextRecordingsFirstImage) {
     }
 
     ASSERT_TRUE(Init(second.c_str(), 640, 480, 4, 0, 30, "", false));
-    EXPECT_TRUE(IsDone()) << "Init leaves it alone";
+    EXPECT_FALSE(IsDone()) << "the next recording's Init clears it";
     SendImg(image.data());
-    EXPECT_FALSE(IsDone()) << "the next recording's first image clears it";
+    EXPECT_FALSE(IsDone()) << "recording";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(IsDone());
     Stop();

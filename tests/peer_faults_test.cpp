@@ -117,7 +117,7 @@ TEST_P(SilentPeerInitTest, InitGivesUpWithAMessageNamingTheOutput) {
     const std::string shown = Replace(c.shown, "PORT", port);
     EXPECT_NE(log.find("Init: the output '" + shown + "' gave no answer within 10 s\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("secret"), std::string::npos) << log;
-    EXPECT_EQ(IsDone(), false);
+    EXPECT_EQ(IsDone(), true) << "a refused Init leaves nothing to wait for";
 }
 
 INSTANTIATE_TEST_SUITE_P(

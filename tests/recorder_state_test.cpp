@@ -165,13 +165,13 @@ TEST_F(Record, ConstructionValues) {
     EXPECT_FALSE(r.life.started);
     EXPECT_FALSE(r.video.imagePending);
     EXPECT_FALSE(r.life.stopRequested);
-    EXPECT_FALSE(r.life.done);
+    EXPECT_TRUE(r.life.done) << "no recording prepared: nothing to wait for";
     EXPECT_TRUE(r.sound.probeMicrophone);
     EXPECT_FALSE(r.life.timeline.Begun());
     EXPECT_FALSE(r.out.muxerBusy);
     EXPECT_TRUE(r.out.connected);
     EXPECT_EQ(r.video.latestImageBytes, 0);
-    EXPECT_FALSE(IsDone());
+    EXPECT_TRUE(IsDone());
 }
 
 TEST_F(Record, ConstructionRegistersTheInputDevices) {
@@ -276,6 +276,7 @@ namespace {
 // begun a second ago, queues' FIFOs null.
 void FakeRecording() {
     RecorderState& r = gRecorder;
+    r.life.done = false;  // as Init left it
     r.life.started = true;
     r.life.stopRequested = false;
     r.life.timeline.Begin(sorvane::NowUs() - 1000000);
@@ -426,8 +427,8 @@ TEST_F(Record, StopWhenNothingWasPreparedChangesNothing) {
     const std::string log = sorvane_test::CaptureStdout([] { Stop(); });
     EXPECT_EQ(log, "");
     EXPECT_FALSE(r.life.stopRequested);
-    EXPECT_FALSE(r.life.done);
-    EXPECT_FALSE(IsDone());
+    EXPECT_TRUE(r.life.done) << "nothing prepared: a host's Stop(); while (!IsDone()) ends at once";
+    EXPECT_TRUE(IsDone());
     EXPECT_EQ(source.wakes, 0);
     EXPECT_EQ(r.sound.sources.size(), 1u) << "nothing released either";
 }
@@ -435,11 +436,11 @@ TEST_F(Record, StopWhenNothingWasPreparedChangesNothing) {
 // ---- IsDone and SetTimeStampCallback ----
 
 TEST_F(Record, IsDoneReportsDone) {
+    EXPECT_TRUE(IsDone()) << "after load";
+    gRecorder.life.done = false;
     EXPECT_FALSE(IsDone());
     gRecorder.life.done = true;
     EXPECT_TRUE(IsDone());
-    gRecorder.life.done = false;
-    EXPECT_FALSE(IsDone());
 }
 
 TEST_F(Record, SetTimeStampCallbackStoresAndReplacesThePointer) {

@@ -117,6 +117,30 @@ namespace Sorvane
     public static class Recorder
     {
         static readonly object Sync = new object();
+
+        // The library outlives an application domain (Unity reloads its domain on every
+        // script change): a callback left set would call into an unloaded domain, which
+        // ends the process. Whatever this domain set is cleared as it goes; the library's
+        // SetLogCallback returns only once no call of the old one runs.
+        static Recorder()
+        {
+            AppDomain.CurrentDomain.DomainUnload += (sender, e) => ClearCallbacks();
+            AppDomain.CurrentDomain.ProcessExit += (sender, e) => ClearCallbacks();
+        }
+
+        // True while the library holds a callback of this domain.
+        static bool timeStampSet, logSet;
+
+        /// <summary>Turns both callbacks off, if this domain set them: Recording.Dispose,
+        /// the domain's unload and the process's exit do so.</summary>
+        public static void ClearCallbacks()
+        {
+            lock (Sync)
+            {
+                if (timeStampSet) SetTimeStampCallback(null);
+                if (logSet) SetLogCallback(null);
+            }
+        }
         // The picture size of the last Init that succeeded; 0 while there was none.
         static int preparedWidth, preparedHeight, preparedBytesPerPixel;
 
@@ -213,6 +237,7 @@ namespace Sorvane
             {
                 Volatile.Write(ref hostCallback, callback);
                 Native.SetTimeStampCallback(callback == null ? null : Forwarder);
+                timeStampSet = callback != null;
             }
         }
 
@@ -246,14 +271,17 @@ namespace Sorvane
 
         /// <summary>Calls callback(line) with each message of the library and of FFmpeg
         /// (without its line feed), from any of the library's threads, possibly several at
-        /// once; null gives them back to standard output. Keep it short and thread-safe.
-        /// An exception it throws is caught (the first is printed to standard error).</summary>
+        /// once; null gives them back to standard output, and once it returned the old
+        /// callback is not running any more. Keep it short and thread-safe. An exception it
+        /// throws is caught (the first is printed to standard error). Recording.Dispose and
+        /// the unload of the application domain turn it off.</summary>
         public static void SetLogCallback(Action<string> callback)
         {
             lock (Sync)
             {
                 Volatile.Write(ref hostLog, callback);
                 Native.SetLogCallback(callback == null ? null : LogForwarder);
+                logSet = callback != null;
             }
         }
 
@@ -429,10 +457,13 @@ namespace Sorvane
             return Finished;
         }
 
-        /// <summary>Finishes the recording, waiting at most FinishTimeout; see Finished.</summary>
+        /// <summary>Finishes the recording, waiting at most FinishTimeout (see Finished),
+        /// and turns off the time stamp and log callbacks: the object that set them may go
+        /// with this recording (in Unity, with its domain).</summary>
         public void Dispose()
         {
             if (!Finished) Finish(FinishTimeout);
+            Recorder.ClearCallbacks();
         }
 
         void CheckRunning()

@@ -18,9 +18,17 @@ void EndPreparedRecording(RecorderState& r) {
 
 extern "C" SORVANE_API void Stop(void) {
     RecorderState& r = gRecorder;
+    // "All done!" reaches the host's callback after the lock: it may call Stop or Init.
+    const HostLogAfterLocks afterLock;
     std::lock_guard<std::mutex> lock(r.life.mutex);
     if (r.life.initializing) {
         r.life.stopDuringInit = true;
+        return;
+    }
+    if (r.life.writingHeader) {
+        // The first image writes the header without the lock; it stops the recording
+        // right after.
+        r.life.stopDuringHeader = true;
         return;
     }
     if (!r.life.started) {

@@ -200,6 +200,8 @@ extern "C" SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t 
                                  int32_t flag, int32_t fps, const char* micName, bool speaker) {
     RecorderState& r = gRecorder;
     {
+        // Messages under the lock reach the host's callback after it (it may call Stop).
+        const HostLogAfterLocks afterLock;
         std::lock_guard<std::mutex> lock(r.life.mutex);
         if (r.life.started && r.life.done) {
             Log("Init: the last recording's sound source does not answer and still holds its thread\n");
@@ -221,6 +223,7 @@ extern "C" SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t 
     // What a failed Init opened (a microphone, the monitor, the encoders, the output)
     // does not stay recording until the next Init.
     if (!prepared) r.ReleaseRecorder();
+    const HostLogAfterLocks afterLock;
     std::lock_guard<std::mutex> lock(r.life.mutex);
     r.life.initializing = false;
     if (prepared) r.life.MarkPrepared();

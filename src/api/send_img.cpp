@@ -1,6 +1,7 @@
 #include <atomic>
 #include <functional>
 #include <system_error>
+#include <utility>
 
 #include "api/recording.h"
 #include "core/ffmpeg.h"
@@ -29,8 +30,30 @@ void SayOnce(std::atomic<bool>& said, const char* message) {
     if (!said.exchange(true)) Log("%s", message);
 }
 
-// The first image: header, start time, the sampler and the mux thread.
-void StartRecording(RecorderState& r, const char* timecode) {
+// The header is written without life.mutex, which Stop takes: a peer that takes its
+// time must not hold Stop. `started` is set first, so that Init and another image
+// refuse meanwhile; a Stop meanwhile is noted and carried out once it is written.
+class HeaderWithoutLock {
+public:
+    HeaderWithoutLock(Lifecycle& life, std::unique_lock<std::mutex>& lock) : life_(life), lock_(lock) {
+        life_.started = true;
+        life_.writingHeader = true;
+        life_.stopDuringHeader = false;
+        lock_.unlock();
+    }
+    ~HeaderWithoutLock() {
+        lock_.lock();
+        life_.writingHeader = false;
+    }
+
+private:
+    Lifecycle& life_;
+    std::unique_lock<std::mutex>& lock_;
+};
+
+// The first image: header, start time, the sampler and the mux thread. Called and
+// returns with life.mutex held by `lock`; the failure path ends the recording without it.
+void StartRecording(RecorderState& r, const char* timecode, std::unique_lock<std::mutex>& lock) {
     r.life.ClearDone();
     if (timecode) {
         av_dict_free(&r.out.output->metadata);
@@ -38,7 +61,12 @@ void StartRecording(RecorderState& r, const char* timecode) {
     }
     // Init's trial header makes a refusal here rare; if it comes, the mux thread takes
     // the failure path at once, so Stop and IsDone still end the recording.
-    const int header = WriteOutputHeader(r.out, r.out.output);
+    int header = 0;
+    {
+        // Without life.mutex: Stop must not wait for a peer that takes its time.
+        const HeaderWithoutLock unlocked(r.life, lock);
+        header = WriteOutputHeader(r.out, r.out.output);
+    }
     r.life.headerWritten = header >= 0;
     if (header < 0) r.life.NoteFailure(WriteFailureStatus(header, r.out.outputPath));
     if (header < 0) Log("Could not write the %s header: %s\n", r.out.output->oformat->name, AvErrorText(header).c_str());
@@ -52,6 +80,7 @@ void StartRecording(RecorderState& r, const char* timecode) {
         Log("Failed to start the recording threads!\n");
         r.life.stopRequested = true;
         CaptureThreads none;
+        lock.unlock();
         RecoverAfterFailure(r, none);
         return;
     }
@@ -59,8 +88,11 @@ void StartRecording(RecorderState& r, const char* timecode) {
         Log("Failed to start the recording threads!\n");
         r.life.stopRequested = true;
         CaptureThreads none;
+        lock.unlock();
         RecoverAfterFailure(r, none);
+        return;
     }
+    if (std::exchange(r.life.stopDuringHeader, false)) r.RequestStop();
 }
 
 void SendImage(const unsigned char* image, const char* timecode, bool withTimecode) {
@@ -83,9 +115,11 @@ void SendImage(const unsigned char* image, const char* timecode, bool withTimeco
     }
     StoreImage(image);
     if (!r.life.started) {
-        std::lock_guard<std::mutex> lock(r.life.mutex);
+        // The header's lines reach the host's callback after the lock: it may call Stop.
+        const HostLogAfterLocks afterLock;
+        std::unique_lock<std::mutex> lock(r.life.mutex);
         // Stop may have ended the prepared recording meanwhile.
-        if (!r.life.started && r.life.prepared && !r.life.stopRequested) StartRecording(r, timecode);
+        if (!r.life.started && r.life.prepared && !r.life.stopRequested) StartRecording(r, timecode, lock);
     }
 }
 

@@ -34,8 +34,11 @@ struct Lifecycle {
     // The recording's time: begun by the first image, Stop's moment stored before
     // stopRequested.
     Timeline timeline;
-    // Last write of a recording: stored release, loaded acquire.
-    std::atomic<bool> done{false};
+    // What IsDone reports: true while no recording is prepared or running (from the
+    // load, after a refused Init, after the end), false from a successful Init to the
+    // end of that recording. Set as the last write of a recording: stored release,
+    // loaded acquire.
+    std::atomic<bool> done{true};
     // Serialises Init, the start of a recording (first image) and Stop, which may come
     // from another host thread.
     std::mutex mutex;
@@ -43,6 +46,11 @@ struct Lifecycle {
     // wait for Init (it returns at once); Init ends what it prepared when it is done.
     bool initializing = false;
     bool stopDuringInit = false;
+    // Guarded by mutex: the first image writes the output's header with the mutex
+    // released (a peer may take seconds), so Stop never waits for it. A Stop meanwhile
+    // only requests the stop; the recording ends right after the header.
+    bool writingHeader = false;
+    bool stopDuringHeader = false;
 
     bool Stopping() const { return stopRequested.load(); }
 
@@ -55,7 +63,11 @@ struct Lifecycle {
         recorded_ = false;
         status_ = RecordingStatus::None;
     }
-    void MarkPrepared() { status_ = RecordingStatus::Running; }
+    // Init succeeded: IsDone reports 0 until the recording ends.
+    void MarkPrepared() {
+        ClearDone();
+        status_ = RecordingStatus::Running;
+    }
     void MarkRecorded() { recorded_ = true; }
     // The first failure is kept: what follows it (a trailer after a full disk) is its echo.
     void NoteFailure(RecordingStatus failure) const {
@@ -86,7 +98,7 @@ struct Lifecycle {
         done.store(true, std::memory_order_release);
         doneCond_.notify_all();
     }
-    // A new recording starts: not done.
+    // A recording is prepared: not done until it ends.
     void ClearDone() {
         std::lock_guard<std::mutex> lock(doneMutex_);
         done.store(false, std::memory_order_release);
@@ -98,7 +110,8 @@ struct Lifecycle {
         std::unique_lock<std::mutex> lock(doneMutex_);
         return doneCond_.wait_for(lock, timeout, [this] { return done.load(std::memory_order_acquire); });
     }
-    // The values a finished recording leaves for the next Init (done is set apart).
+    // The values a finished recording leaves for the next Init (done is set apart,
+    // after them: a recording is wholly over only once done is set).
     void Reset() {
         prepared = false;
         started = false;

@@ -1,5 +1,7 @@
 #include "output/output_format.h"
 
+#include "core/url_secrets.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -89,14 +91,6 @@ bool ReconnectableOutput(const std::string& name) {
     return scheme == "rtmp" || scheme == "rtmps" || scheme == "srt" || scheme == "tcp";
 }
 
-std::string OutputNameForMessages(const std::string& name) {
-    if (Scheme(name).empty()) return name;
-    std::string shown = name.substr(0, name.find('?'));
-    const size_t authority = shown.find("://") + 3;
-    const size_t end = shown.find('/', authority);
-    const size_t at = shown.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at != std::string::npos && at >= authority) shown.erase(authority, at + 1 - authority);
-    return shown;
-}
+std::string OutputNameForMessages(const std::string& name) { return UrlWithoutSecrets(name); }
 
 }  // namespace sorvane

@@ -39,4 +39,8 @@ bool StartLibraryThread(void (*body)(void*), void* arg) {
     return true;
 }
 
+// FreeLibrary unloads only once every library thread has dropped its reference, and
+// a process exit has ended them all before the library hears of it.
+void KeepLibraryThroughExit() {}
+
 }  // namespace sorvane

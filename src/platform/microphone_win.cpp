@@ -2,6 +2,8 @@
 // "dshow" input, opened as "audio=<name>" with the name the list shows.
 #include "platform/microphone.h"
 
+#include <dshow.h>
+
 #include "core/ansi_to_utf8.h"
 #include "core/ffmpeg.h"
 #include "core/valid_utf8.h"
@@ -36,6 +38,38 @@ std::string ListedName(const AVDeviceInfoList& list, const std::string& name) {
             return name;
     }
     return {};
+}
+
+// FFmpeg 5.1's dshow list fails with EIO when a device category's enumerator is empty,
+// as on a machine without a microphone. True when DirectShow itself says that no audio
+// capture device exists: that is an empty list, not a failure.
+bool NoAudioCaptureDevice() {
+    const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    bool none = false;
+    ICreateDevEnum* devices = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                   reinterpret_cast<void**>(&devices)))) {
+        IEnumMoniker* audio = nullptr;
+        const HRESULT listed = devices->CreateClassEnumerator(CLSID_AudioInputDeviceCategory, &audio, 0);
+        if (listed == S_FALSE) {
+            none = true;  // the category is empty
+        } else if (listed == S_OK && audio) {
+            IMoniker* first = nullptr;
+            none = audio->Next(1, &first, nullptr) != S_OK;
+            if (first) first->Release();
+        }
+        if (audio) audio->Release();
+        devices->Release();
+    }
+    if (SUCCEEDED(joined)) CoUninitialize();
+    return none;
+}
+
+// An empty list, as avdevice_list_input_sources gives it.
+AVDeviceInfoList* EmptyList() {
+    auto* list = static_cast<AVDeviceInfoList*>(av_mallocz(sizeof(AVDeviceInfoList)));
+    if (list) list->default_device = -1;
+    return list;
 }
 
 }  // namespace
@@ -73,6 +107,10 @@ void MicrophoneInputOptions(AVDictionary** options) { av_dict_set(options, "audi
 int ListMicrophoneSources(AVDeviceInfoList** list) {
     AVDeviceInfoList* sources = nullptr;
     const int result = ListInputSources(kInputFormat, &sources);
+    if (result == AVERROR(EIO) && NoAudioCaptureDevice()) {
+        *list = EmptyList();
+        return *list ? 0 : AVERROR(ENOMEM);
+    }
     if (result < 0) return result;
     // Cameras leave the list; what stays keeps its order.
     int kept = 0, defaultDevice = -1;

@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
+#include "platform/library_thread.h"
 #include "platform/process_exit.h"
 
 namespace sorvane {
@@ -24,6 +25,7 @@ struct UnloadGuard {
 } unloadGuard;
 
 UnloadGuard::~UnloadGuard() {
+    KeepLibraryThroughExit();
     RecorderState& r = gRecorder;
     const bool running = r.life.started.load() && !r.life.done.load(std::memory_order_acquire);
     if (ThreadsEndedByProcessExit()) {
@@ -34,6 +36,9 @@ UnloadGuard::~UnloadGuard() {
         return;
     }
     if (running) {
+        // The host's own objects (its logger among them) may be gone at exit: the
+        // finish below tells it nothing.
+        DropLogCallbackAtExit();
         r.RequestStop();
         constexpr auto kFinishWait = std::chrono::seconds(10);
         // The threads still use the record past the bound: it is left to the process.
@@ -87,7 +92,14 @@ void RecorderState::MarkDone() {
 }
 
 void RecorderState::EndRecording() {
-    EndRecordingQuietly();
+    ReleaseRecorder();
+    // Under the lock Init takes: an Init either sees the recording running or wholly
+    // done, never reset and not yet done (it would pass, and this thread would then
+    // overwrite the new recording's status and set its done). "All done!" waits for
+    // the lock's release: a callback may call Init or Stop.
+    const HostLogAfterLocks afterLock;
+    std::lock_guard<std::mutex> lock(life.mutex);
+    ResetAfterRecording();
     MarkDone();
 }
 

@@ -19,7 +19,8 @@ struct RecorderState {
     void ReleaseRecorder();
     // The field values a finished recording leaves for the next Init.
     void ResetAfterRecording();
-    // ReleaseRecorder, the reset, "All done!" and done, in that order.
+    // ReleaseRecorder, then the reset, "All done!" and done under life.mutex, in that
+    // order. The caller must not hold life.mutex.
     void EndRecording();
     // The two halves of EndRecording, for a caller with work in between.
     void EndRecordingQuietly();  // ReleaseRecorder and the reset

@@ -55,12 +55,56 @@ static class BindingTest
             case "parse": Parse(); break;
             case "record": Record(args[1]); break;
             case "microphones": Microphones(); break;
+            case "domain": Domain(args[1]); break;
             default:
                 Console.Error.WriteLine("usage: binding_test.exe parse | record DIR | microphones");
                 return 2;
         }
         if (failures > 0) Console.Error.WriteLine(failures + " check(s) failed");
         return failures == 0 ? 0 : 1;
+    }
+
+    // In a domain of its own, as Unity runs the scripts it reloads: both callbacks set,
+    // then the domain unloaded. The library's next message and frame must not call into it.
+    static void SetCallbacksInThisDomain()
+    {
+        Recorder.SetLogCallback(line => { });
+        Recorder.SetTimeStampCallback((frame, ms) => { });
+    }
+
+    static void Domain(string dir)
+    {
+        AppDomain scripts = AppDomain.CreateDomain("scripts", null, AppDomain.CurrentDomain.SetupInformation);
+        scripts.DoCallBack(SetCallbacksInThisDomain);
+        AppDomain.Unload(scripts);
+        GC.Collect();
+        GC.WaitForPendingFinalizers();
+        // A refused Init logs; a short recording logs and calls the time stamp callback.
+        Check(!Native.Init(NativeText.Utf8(Path.Combine(dir, "x.mkv"), "path"), Width, Height, 4, 0, 0,
+                           NativeText.MicrophoneName(""), false), "Init with fps 0 is refused");
+        var image = new byte[Width * Height * 4];
+        using (var recording = new Recording(Path.Combine(dir, "after-unload.mkv"), Width, Height))
+        {
+            for (int i = 0; i < 20; i++)
+            {
+                recording.Send(image);
+                Thread.Sleep(10);
+            }
+            Check(recording.Finish(TimeSpan.FromSeconds(30)), "the recording after the unload finished");
+        }
+        // Dispose turns off what this domain set, too.
+        var lines = 0;
+        using (var recording = new Recording(Path.Combine(dir, "disposed.mkv"), Width, Height))
+        {
+            Recorder.SetLogCallback(line => Interlocked.Increment(ref lines));
+            recording.Send(image);
+        }
+        int before = Volatile.Read(ref lines);
+        Check(before > 0, "the log callback was called while recording");
+        Native.Init(NativeText.Utf8(Path.Combine(dir, "y.mkv"), "path"), Width, Height, 4, 0, 0,
+                    NativeText.MicrophoneName(""), false);
+        Check(Volatile.Read(ref lines) == before, "Dispose left the log callback set");
+        Console.WriteLine("domain unloaded, library still safe");
     }
 
     static void Parse()
