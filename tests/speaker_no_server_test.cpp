@@ -47,6 +47,8 @@ TEST(SpeakerWithoutServer, MixedInitReportsOnlyTheMicrophoneWhenBothFail) {
         const std::string log =
             CaptureStdout([&] { ok = Init(path.c_str(), 640, 480, 4, 0, 30, "Some Microphone", true); });
         EXPECT_FALSE(ok);
-        EXPECT_EQ(log, "Record: Video / Audio(Microphone + Speaker)\nOpenMicrophoneDevice:Failed to open audio device!\n");
+        // The microphone's reason follows (without a server no source is listed).
+        EXPECT_EQ(log, "Record: Video / Audio(Microphone + Speaker)\nOpenMicrophoneDevice:Failed to open audio device!\n"
+                       "Microphone 'Some Microphone': no capture source of that name is listed\n");
     }
 }

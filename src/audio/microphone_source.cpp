@@ -25,6 +25,7 @@ constexpr int kReadRetryMs = 10;
 constexpr int kSilenceTickMs = 20;
 // Opening a device: a server that does not answer must not hold Init.
 constexpr int64_t kMicOpenBoundUs = 5000000;
+constexpr char kNotListed[] = "no capture source of that name is listed";
 
 // The microphone's stream parameters as the last probe in this process found them:
 // the probe reads the device for a while, and the same device comes back the same.
@@ -59,6 +60,7 @@ struct PendingOpen {
     std::mutex mutex;
     std::condition_variable done;
     AVFormatContext* input = nullptr;  // guarded by mutex
+    std::string failure;               // guarded by mutex: why the open failed
     bool finished = false;             // guarded by mutex
     bool abandoned = false;            // guarded by mutex
     std::atomic<bool> interrupt{false};
@@ -70,12 +72,16 @@ struct PendingOpen {
         std::unique_ptr<std::shared_ptr<PendingOpen>> held(static_cast<std::shared_ptr<PendingOpen>*>(arg));
         PendingOpen& p = **held;
         const std::string device = MicrophoneDeviceString(p.hostName);
+        std::string failure = device.empty() ? kNotListed : "";
         AVFormatContext* input = device.empty() ? nullptr : avformat_alloc_context();
         if (input) {
             input->interrupt_callback = AVIOInterruptCB{&PendingOpen::Interrupted, &p};
             AVDictionary* options = nullptr;
             MicrophoneInputOptions(&options);
-            if (avformat_open_input(&input, device.c_str(), p.format, &options) < 0) input = nullptr;
+            if (const int opened = avformat_open_input(&input, device.c_str(), p.format, &options); opened < 0) {
+                input = nullptr;
+                failure = AvErrorText(opened);
+            }
             av_dict_free(&options);
         }
         std::lock_guard<std::mutex> lock(p.mutex);
@@ -83,31 +89,36 @@ struct PendingOpen {
             if (input) avformat_close_input(&input);
         } else {
             p.input = input;
+            p.failure = failure;
         }
         p.finished = true;
         p.done.notify_all();
     }
 };
 
-// Opens the device with the platform's input options and the watch's callback.
-// Opens the microphone the host named. *noAnswer: the open ran out of time.
+// Opens the microphone the host named with the platform's input options and the
+// watch's callback; *failure says why it could not.
 bool OpenMicrophoneInput(AVFormatContext** input, const std::string& hostName, const AVInputFormat* format,
-                         IoWatch& watch, bool* noAnswer) {
-    *noAnswer = false;
+                         IoWatch& watch, std::string* failure) {
+    failure->clear();
     watch.Clear();  // an open that ran out of time must not fail the next one at once
     if (MicrophoneOpensOnItsThread()) {
         // An empty device is a name the platform does not list.
         const std::string device = MicrophoneDeviceString(hostName);
-        if (device.empty()) return false;
+        if (device.empty()) {
+            *failure = kNotListed;
+            return false;
+        }
         // Opened, read and closed on one thread; that input's servers are no network peers.
         if (!(*input = avformat_alloc_context())) return false;
         (*input)->interrupt_callback = watch.Callback();
         AVDictionary* options = nullptr;
         MicrophoneInputOptions(&options);
         WatchedOperation opening(watch, kMicOpenBoundUs);
-        const bool opened = avformat_open_input(input, device.c_str(), format, &options) >= 0;
+        const int opened = avformat_open_input(input, device.c_str(), format, &options);
         av_dict_free(&options);
-        return opened;
+        if (opened < 0) *failure = AvErrorText(opened);
+        return opened >= 0;
     }
     auto pending = std::make_shared<PendingOpen>();
     pending->hostName = hostName;
@@ -121,11 +132,14 @@ bool OpenMicrophoneInput(AVFormatContext** input, const std::string& hostName, c
     if (!pending->done.wait_for(lock, std::chrono::microseconds(kMicOpenBoundUs), [&] { return pending->finished; })) {
         pending->abandoned = true;
         pending->interrupt = true;
-        *noAnswer = true;
+        *failure = "the sound server gave no answer within " + std::to_string(kMicOpenBoundUs / 1000000) + " s";
         return false;
     }
     *input = std::exchange(pending->input, nullptr);
-    if (!*input) return false;
+    if (!*input) {
+        *failure = pending->failure;
+        return false;
+    }
     // From here on its waits are the watch's.
     (*input)->interrupt_callback = watch.Callback();
     return true;
@@ -273,15 +287,18 @@ bool MicrophoneSource::OpenInput() {
     if (input_) avformat_close_input(&input_);
     const AVInputFormat* format = av_find_input_format(MicrophoneInputFormatName());
     // Without the input format FFmpeg would take the name for a file or URL.
-    return format && OpenMicrophoneInput(&input_, name_, format, watch_, &noAnswer_);
+    if (!format) {
+        openFailure_ = "no input for microphones";
+        return false;
+    }
+    return OpenMicrophoneInput(&input_, name_, format, watch_, &openFailure_);
 }
 
 bool MicrophoneSource::Open() {
     if (!OpenInput()) {
         Log("%s:Failed to open audio device!\n", "OpenMicrophoneDevice");
-        if (noAnswer_)
-            Log("Microphone: the sound server gave no answer within %lld s\n",
-                static_cast<long long>(kMicOpenBoundUs / 1000000));
+        // The reason on the line after, with the name as the host gave it.
+        if (!openFailure_.empty()) Log("Microphone '%s': %s\n", name_.c_str(), openFailure_.c_str());
         return false;
     }
     // The probe reads the device for a while (about two seconds on PulseAudio), so it

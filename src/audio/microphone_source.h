@@ -126,7 +126,7 @@ private:
     std::unique_ptr<MicPacketConverter> converter_;
     bool ownInput_ = false;     // opened on the capture thread, closed there
     bool havePending_ = false;  // packet_ holds a packet read by Reopen
-    bool noAnswer_ = false;     // the last open ran out of time
+    std::string openFailure_;   // why the last open failed
 };
 
 }  // namespace sorvane

@@ -26,4 +26,13 @@ void SoundSources::WakeAll() {
     bus.WakeReaders();
 }
 
+void SoundSources::LeaveToProcess() {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    if (sources.empty()) return;
+    // Deliberately never freed.
+    new std::vector<std::unique_ptr<SoundSource>>(std::move(sources));
+    sources.clear();
+    microphone = nullptr;
+}
+
 }  // namespace sorvane

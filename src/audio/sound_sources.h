@@ -37,6 +37,9 @@ struct SoundSources {
     void Reset() { probeMicrophone = true; }
     // Wakes every source's wait and the bus's reader (Stop). Any thread.
     void WakeAll();
+    // Gives up the sources without releasing them: for an unload that may not wait
+    // for another thread (platform/process_exit.h). The process frees them as it ends.
+    void LeaveToProcess();
 
 private:
     std::mutex wakeMutex_;  // guards `sources` against Wake while Init or Release changes it

@@ -9,4 +9,9 @@ namespace sorvane {
 // a lock they may hold. Any thread.
 bool ThreadsEndedByProcessExit();
 
+// True where the library's unload runs under the loader's lock (Windows: DllMain),
+// where nothing may be done that waits for another thread: releasing a sound device's
+// objects may wait for the audio engine's.
+bool UnloadHoldsLoaderLock();
+
 }  // namespace sorvane

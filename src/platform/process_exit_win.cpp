@@ -16,6 +16,8 @@ std::atomic<bool> threadsEnded{false};
 
 bool ThreadsEndedByProcessExit() { return threadsEnded.load(); }
 
+bool UnloadHoldsLoaderLock() { return true; }
+
 }  // namespace sorvane
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {

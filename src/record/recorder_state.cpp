@@ -52,6 +52,9 @@ UnloadGuard::~UnloadGuard() {
     // not answer, and holds the sound part; the record is left to the process.
     if (r.life.started.load()) return;
     if (r.video.samplerThread.joinable()) r.video.samplerThread.join();
+    // A recording prepared and never started still holds its sound devices; under the
+    // loader's lock they are left to the process rather than released.
+    if (UnloadHoldsLoaderLock()) r.sound.LeaveToProcess();
     r.ReleaseRecorder();
     delete &r;
 }

@@ -118,9 +118,11 @@ TEST(FrozenSoundServer, InitGivesUpOnAServerThatDoesNotAnswer) {
         bool speaker;
         const char* message;
     } const cases[] = {
-        {"microphone", "Sine source at 440 Hz", false, "Microphone: the sound server gave no answer within 5 s\n"},
+        {"microphone", "Sine source at 440 Hz", false,
+         "Microphone 'Sine source at 440 Hz': the sound server gave no answer within 5 s\n"},
         {"system sound", "", true, "Unable to retrieve device 80004005\n"},
-        {"both", "Sine source at 440 Hz", true, "Microphone: the sound server gave no answer within 5 s\n"},
+        {"both", "Sine source at 440 Hz", true,
+         "Microphone 'Sine source at 440 Hz': the sound server gave no answer within 5 s\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

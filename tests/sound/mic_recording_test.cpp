@@ -237,7 +237,9 @@ TEST_P(UnknownMicName, FailsInitWithTheOpenMessage) {
     const bool ok = Init(path.c_str(), kWidth, kHeight, 4, 0, kFps, GetParam().given, false);
     const std::string log = capture.Finish();
     EXPECT_FALSE(ok);
-    EXPECT_EQ(log, "Record: Video / Audio(Microphone)\nOpenMicrophoneDevice:Failed to open audio device!\n");
+    // The reason follows, naming the microphone as it was given.
+    EXPECT_EQ(log, std::string("Record: Video / Audio(Microphone)\nOpenMicrophoneDevice:Failed to open audio device!\n") +
+                       "Microphone '" + GetParam().given + "': no capture source of that name is listed\n");
     EXPECT_EQ(gRecorder.sound.microphone, nullptr);
     EXPECT_TRUE(gRecorder.sound.sources.empty()) << "a failed Init keeps nothing open";
     gRecorder.ReleaseRecorder();

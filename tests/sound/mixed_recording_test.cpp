@@ -142,7 +142,8 @@ TEST(MixedRecording, AnUnknownMicrophoneFailsInitAndTheRecorderStaysUsable) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(log,
               "Record: Video / Audio(Microphone + Speaker)\n"
-              "OpenMicrophoneDevice:Failed to open audio device!\n");
+              "OpenMicrophoneDevice:Failed to open audio device!\n"
+              "Microphone 'no such microphone': no capture source of that name is listed\n");
     const RecordResult second = RecordMixed(TestFile("after.mkv"), 1);
     EXPECT_TRUE(second.initOk && second.done) << second.log;
 }

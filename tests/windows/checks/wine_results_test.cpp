@@ -453,8 +453,14 @@ TEST(WineMicrophoneName, ALossyAnsiNameIsRefused) {
     const MarkedLog log(Path("mic_lossy/host.log"));
     ASSERT_TRUE(take.found);
     EXPECT_EQ(take.Int("init"), 0) << log.text();
-    EXPECT_EQ(log.After("init mic_lossy"),
-              "Record: Video / Audio(Microphone)\nOpenMicrophoneDevice:Failed to open audio device!\n");
+    // The reason follows; the name as the host passed it (its "??" included).
+    const std::string after = log.After("init mic_lossy");
+    EXPECT_EQ(after.rfind("Record: Video / Audio(Microphone)\nOpenMicrophoneDevice:Failed to open audio device!\n"
+                          "Microphone '",
+                          0),
+              0u)
+        << after;
+    EXPECT_NE(after.find("': no capture source of that name is listed\n"), std::string::npos) << after;
 }
 
 // sorvane-record.exe under Wine 10: --list-mics prints what the library lists, one
