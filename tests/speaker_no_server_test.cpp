@@ -1,6 +1,8 @@
 // System sound with no sound server reachable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -47,8 +49,12 @@ TEST(SpeakerWithoutServer, MixedInitReportsOnlyTheMicrophoneWhenBothFail) {
         const std::string log =
             CaptureStdout([&] { ok = Init(path.c_str(), 640, 480, 4, 0, 30, "Some Microphone", true); });
         EXPECT_FALSE(ok);
-        // The microphone's reason follows (without a server no source is listed).
-        EXPECT_EQ(log, "Record: Video / Audio(Microphone + Speaker)\nOpenMicrophoneDevice:Failed to open audio device!\n"
-                       "Microphone 'Some Microphone': no capture source of that name is listed\n");
+        // The microphone's reason follows, in FFmpeg's words (no server to connect to),
+        // and nothing of the loopback's.
+        const std::string head =
+            "Record: Video / Audio(Microphone + Speaker)\nOpenMicrophoneDevice:Failed to open audio device!\n"
+            "Microphone 'Some Microphone': ";
+        EXPECT_EQ(log.rfind(head, 0), 0u) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
     }
 }
