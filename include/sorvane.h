@@ -72,6 +72,14 @@ SORVANE_API bool IsDone(void);
 SORVANE_API void Pause(void);
 SORVANE_API void Resume(void);
 
+/* From the next Init on (default off): the file carries the mix of the sound sources
+ * as its first audio track, titled "Mix" (what players play), and after it one track
+ * per source with that source alone, titled by it ("Microphone", "System sound"), so
+ * that an editor can rebalance them. A recording without sound keeps its one track.
+ * A container that cannot hold several audio tracks (FLV, for one) makes that Init
+ * fail with a message. Any thread. */
+SORVANE_API void SetSeparateAudioTracks(bool enabled);
+
 /* Receives each message of the library, and FFmpeg's (its encoders' included), as one
  * line of UTF-8 text without its line feed; the pointer is valid during the call only.
  * Called from any of the library's threads, possibly from several at once: the

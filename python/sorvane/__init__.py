@@ -34,7 +34,8 @@ from ._library import ENV_VAR, LibraryNotFoundError, LogCallback, TimeStampCallb
 from ._version import version as __version__
 
 __all__ = ["LibraryNotFoundError", "RecordingFailedError", "Status", "load", "library_path", "init", "recording", "send_img",
-           "send_img_with_time_code", "stop", "pause", "resume", "is_done", "wait_done", "status",
+           "send_img_with_time_code", "stop", "pause", "resume", "set_separate_audio_tracks", "is_done",
+           "wait_done", "status",
            "set_time_stamp_callback",
            "set_log_callback", "microphones", "ENV_VAR"]
 
@@ -215,6 +216,12 @@ def pause():
 def resume():
     """Continues a paused recording where it stood."""
     _library().Resume()
+
+
+def set_separate_audio_tracks(enabled):
+    """From the next init on: the mix as the first audio track, then one track per
+    sound source alone ("Microphone", "System sound"). Off by default."""
+    _library().SetSeparateAudioTracks(bool(enabled))
 
 
 def is_done():

@@ -110,6 +110,8 @@ def _declare(lib):
     lib.Pause.restype = None
     lib.Resume.argtypes = []
     lib.Resume.restype = None
+    lib.SetSeparateAudioTracks.argtypes = [ctypes.c_bool]
+    lib.SetSeparateAudioTracks.restype = None
     lib.IsDone.argtypes = []
     lib.IsDone.restype = ctypes.c_bool
     lib.GetMicrophoneList.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32)]

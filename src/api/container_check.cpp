@@ -75,6 +75,12 @@ bool ContainerTakesStreams(const OutputPart& out) {
     // Some muxers free what their header allocated only in their trailer.
     if (header >= 0) av_write_trailer(trial.get());
     if (header >= 0 || header == AVERROR_EXIT) return true;
+    if (!out.tracks.empty()) {
+        Log("Init: the %s container cannot hold more than one audio track; record into .mkv, .mp4 or .mov, or "
+            "turn separate audio tracks off (%s)\n",
+            format->name, AvErrorText(header).c_str());
+        return false;
+    }
     Log("Init: the %s container cannot hold H.264 video with AAC sound (%s)\n", format->name,
         AvErrorText(header).c_str());
     return false;

@@ -79,6 +79,11 @@ bool OpenSoundSources(RecorderState& r) {
         Log("Could not allocate fifo\n");
         return false;
     }
+    if (SeparateAudioTracksWanted() && !s.sources.empty()) {
+        std::vector<std::string> names;
+        for (const auto& source : s.sources) names.emplace_back(source->Name());
+        if (!AddSourceTracks(r.out, names)) return false;
+    }
     if (s.Mixed()) {
         // What the mix takes from each source.
         const uint64_t mask = encoder.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? encoder.ch_layout.u.mask : 0;

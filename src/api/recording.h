@@ -30,6 +30,9 @@ void ResetMisuseNotes();
 // The same for Pause and Resume.
 void ResetPauseNotes();
 
+// SetSeparateAudioTracks's choice for the next Init.
+bool SeparateAudioTracksWanted();
+
 // Keeps a copy of the host's image as the most recent one.
 void StoreImage(const unsigned char* image);
 

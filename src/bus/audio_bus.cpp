@@ -89,13 +89,20 @@ bool AudioBus::Ready(int want) {
     return ReadyLocked(want);
 }
 
-void AudioBus::MixLocked(AVFrame* frame, int offset, int n) {
+void AudioBus::MixLocked(AVFrame* frame, int offset, int n, AVFrame* const* laneFrames) {
     uint8_t* out[AV_NUM_DATA_POINTERS];
     PlanesAt(frame, offset, out);
     av_samples_set_silence(out, 0, n, format_.channels, format_.format);
     const float gain = lanes_.size() > 1 ? 1.0f / static_cast<float>(lanes_.size()) : 1.0f;
-    for (Lane& l : lanes_) {
-        const int got = av_audio_fifo_read(l.fifo, reinterpret_cast<void**>(scratch_.planes), n);
+    for (size_t lane = 0; lane < lanes_.size(); ++lane) {
+        Lane& l = lanes_[lane];
+        const int got = std::max(0, av_audio_fifo_read(l.fifo, reinterpret_cast<void**>(scratch_.planes), n));
+        if (laneFrames) {
+            uint8_t* alone[AV_NUM_DATA_POINTERS];
+            PlanesAt(laneFrames[lane], offset, alone);
+            av_samples_copy(alone, scratch_.planes, 0, 0, got, format_.channels, format_.format);
+            av_samples_set_silence(alone, got, n - got, format_.channels, format_.format);
+        }
         // What a closed lane lacks stays silence.
         for (int c = 0; c < format_.channels; ++c) {
             float* to = reinterpret_cast<float*>(out[c]);
@@ -105,7 +112,8 @@ void AudioBus::MixLocked(AVFrame* frame, int offset, int n) {
     }
 }
 
-AudioBus::Take AudioBus::TakeMixed(AVFrame* frame, int offset, int want, int patienceMs, int* got) {
+AudioBus::Take AudioBus::TakeMixed(AVFrame* frame, int offset, int want, int patienceMs, int* got,
+                                   AVFrame* const* laneFrames) {
     *got = 0;
     want = std::min(want, scratch_.capacity);
     std::unique_lock<std::mutex> lock(mutex_);
@@ -122,7 +130,7 @@ AudioBus::Take AudioBus::TakeMixed(AVFrame* frame, int offset, int want, int pat
         open = open || !l.closed;
     }
     if (open) n = want;
-    MixLocked(frame, offset, n);
+    MixLocked(frame, offset, n, laneFrames);
     *got = n;
     return n == want ? Take::Samples : Take::Ended;
 }

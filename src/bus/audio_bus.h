@@ -59,7 +59,10 @@ public:
     // The mux thread: waits until every lane holds `want` samples or is closed, for at
     // most patienceMs when that is not negative, and mixes up to `want` samples into
     // frame's planes from sample `offset` on (*got). Without lanes it is silence at once.
-    Take TakeMixed(AVFrame* frame, int offset, int want, int patienceMs, int* got);
+    // laneFrames (null: none wanted): one frame per lane that receives the same stretch
+    // of that lane alone, at the same offset (a track per source).
+    Take TakeMixed(AVFrame* frame, int offset, int want, int patienceMs, int* got,
+                   AVFrame* const* laneFrames = nullptr);
     // A take of `want` samples would not wait.
     bool Ready(int want);
     // Wakes the waits on the bus (Stop) under its lock, so that no wake-up is lost:
@@ -84,7 +87,7 @@ private:
     // Under mutex_: the samples every lane can give now (the most a closed one holds
     // for a bus whose lanes are all closed).
     bool ReadyLocked(int want) const;
-    void MixLocked(AVFrame* frame, int offset, int n);
+    void MixLocked(AVFrame* frame, int offset, int n, AVFrame* const* laneFrames);
 
     BusFormat format_;
     std::vector<Lane> lanes_;  // guarded by mutex_ once the recording runs

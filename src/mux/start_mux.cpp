@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "core/ffmpeg.h"
 #include "core/log.h"
@@ -38,6 +39,8 @@ constexpr MuxTexts kMixed{"failed to fill arrays!\n",
 // The audio side of the loop: the block being filled and what is known of the end.
 struct AudioState {
     AudioBus* bus = nullptr;
+    // With a track per source: each track's working frame, in lane order; empty without.
+    std::vector<AVFrame*> trackFrames;
     int32_t block = kAudioBlockSamples;  // samples per encoded frame
     int held = 0;                        // samples already in the frame, not yet sent
     bool drained = false;                // the queue is closed and empty
@@ -94,7 +97,8 @@ Step AudioStep(RecorderState& r, OutputStream& video, OutputStream& audio, Audio
             patienceMs = leftUs > 0 ? static_cast<int>((leftUs + 999) / 1000) : 0;
         }
         int got = 0;
-        const AudioBus::Take take = a.bus->TakeMixed(frame, a.held, want - a.held, patienceMs, &got);
+        const AudioBus::Take take = a.bus->TakeMixed(frame, a.held, want - a.held, patienceMs, &got,
+                                                     a.trackFrames.empty() ? nullptr : a.trackFrames.data());
         a.late = take == AudioBus::Take::Late;
         if (a.late && a.endByUs && (video.finished || av_gettime_relative() >= a.endByUs)) {
             // Its source hangs: the track ends here, carried to the picture's end with silence.
@@ -111,6 +115,7 @@ Step AudioStep(RecorderState& r, OutputStream& video, OutputStream& audio, Audio
         // The sound ended first: wait for the picture's end, then carry silence to it.
         if (!video.finished) return Step::Next;
         AudioBus::Silence(frame, a.held, want);
+        for (AVFrame* t : a.trackFrames) AudioBus::Silence(t, a.held, want);
         a.held = want;
     }
     if (want == 0) {
@@ -118,20 +123,28 @@ Step AudioStep(RecorderState& r, OutputStream& video, OutputStream& audio, Audio
         audio.finished = true;
         return Step::Next;
     }
-    frame->nb_samples = a.block;
-    if (want < a.block) {
-        // The last frame of the track.
-        if (a.shortLastFrame) frame->nb_samples = want;
-        else AudioBus::Silence(frame, want, a.block);
+    // The mix, then each source's own track with the same stretch.
+    bool written = true;
+    for (size_t i = 0; i <= a.trackFrames.size(); ++i) {
+        AVFrame* f = i == 0 ? frame : a.trackFrames[i - 1];
+        OutputStream& stream = i == 0 ? audio : r.out.tracks[i - 1];
+        f->nb_samples = a.block;
+        if (want < a.block) {
+            // The last frame of the track.
+            if (a.shortLastFrame) f->nb_samples = want;
+            else AudioBus::Silence(f, want, a.block);
+        }
+        f->pts = audio.nextPts;
+        // The block is spent even when its packet could not be written: a network
+        // output that comes back carries on after it.
+        written = EncodeAndWrite(r.out, stream, f) && written;
+        // The encoder may keep a reference to the samples it was given.
+        if (av_frame_make_writable(f) < 0) written = false;
     }
-    frame->pts = audio.nextPts;
-    // The block is spent even when its packet could not be written: a network
-    // output that comes back carries on after it.
-    const bool written = EncodeAndWrite(r.out, audio, frame);
     audio.nextPts += want;
+    for (OutputStream& track : r.out.tracks) track.nextPts = audio.nextPts;
     a.held = 0;
-    // The encoder may keep a reference to the samples it was given.
-    if (!written || av_frame_make_writable(frame) < 0) return Step::Failed;
+    if (!written) return Step::Failed;
     if (want < a.block) {
         Log("audio write done!\n");
         audio.finished = true;
@@ -170,7 +183,12 @@ void StartMux(RecorderState* recorder) {
         RecoverAfterFailure(r, threads);
         return;
     }
-    if (!AllocateAudioFrame(audio)) {
+    bool framesMade = AllocateAudioFrame(audio);
+    for (OutputStream& track : r.out.tracks) {
+        framesMade = framesMade && AllocateAudioFrame(track);
+        if (framesMade) a.trackFrames.push_back(track.frame.get());
+    }
+    if (!framesMade) {
         Log("%s", kind.audioFrameFailed);
         RecoverAfterFailure(r, threads);
         return;

@@ -78,6 +78,32 @@ bool EncodeAndWrite(OutputPart& out, OutputStream& stream, AVFrame* frame) {
     }
 }
 
+namespace {
+
+// The encoders of the sources' own tracks, once the picture and the mix are drained:
+// the muxer orders what they still held by its timestamps.
+bool FlushTracks(OutputPart& out, AVPacket* packet) {
+    for (OutputStream& track : out.tracks) {
+        if (avcodec_send_frame(track.encoder, nullptr) < 0) {
+            Log("failed to send frame for encoding!\n");
+            return false;
+        }
+        for (;;) {
+            const int received = avcodec_receive_packet(track.encoder, packet);
+            if (received == AVERROR_EOF) break;
+            if (received < 0) {
+                Log("failed to encode!\n");
+                return false;
+            }
+            if (!WriteEncodedPacket(out, track, packet)) return false;
+            av_packet_unref(packet);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool FlushEncoders(OutputPart& out, bool withAudio) {
     OutputStream& video = out.video;
     OutputStream& audio = out.audio;
@@ -115,7 +141,7 @@ bool FlushEncoders(OutputPart& out, bool withAudio) {
                 return false;
             }
             Log(isVideo ? "\nflush video encoder finished!\n" : "\nflush audio encoder finished!\n");
-            if (--remaining == 0) return true;
+            if (--remaining == 0) return FlushTracks(out, packet.get());
             stream.finished = true;
             continue;
         }

@@ -60,4 +60,25 @@ bool OpenVideoEncoderAndOutput(OutputPart& out, const VideoPart& v) {
     return true;
 }
 
+bool AddSourceTracks(OutputPart& out, const std::vector<std::string>& names) {
+    // What players play by default: the first audio track, the mix.
+    av_dict_set(&out.output->streams[out.audio.streamIndex]->metadata, "title", "Mix", 0);
+    for (const std::string& name : names) {
+        OutputStream track;
+        track.encoder = OpenAudioEncoder();
+        if (!track.encoder) return false;
+        int copied = 0;
+        AVStream* stream = AddStream(out.output, track.encoder, AVRational{1, track.encoder->sample_rate}, &copied);
+        if (!stream || copied < 0) {
+            track.Release();
+            Log("Failed to create an audio stream!\n");
+            return false;
+        }
+        track.streamIndex = stream->index;
+        av_dict_set(&stream->metadata, "title", name.c_str(), 0);
+        out.tracks.push_back(std::move(track));
+    }
+    return true;
+}
+
 }  // namespace sorvane

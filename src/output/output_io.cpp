@@ -26,8 +26,9 @@ int CopyStreams(const OutputPart& out, const AVFormatContext* from, AVFormatCont
         AVStream* stream = avformat_new_stream(to, nullptr);
         if (!stream) return AVERROR(ENOMEM);
         if (const int copied = avcodec_parameters_copy(stream->codecpar, was->codecpar); copied < 0) return copied;
-        const OutputStream& source = static_cast<int>(i) == out.video.streamIndex ? out.video : out.audio;
-        stream->time_base = source.encoder ? source.encoder->time_base : was->time_base;
+        const OutputStream* source = out.StreamWithIndex(static_cast<int>(i));
+        stream->time_base = source && source->encoder ? source->encoder->time_base : was->time_base;
+        av_dict_copy(&stream->metadata, was->metadata, 0);
         stream->avg_frame_rate = was->avg_frame_rate;
     }
     return 0;

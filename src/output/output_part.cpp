@@ -17,6 +17,8 @@ void OutputPart::Release() {
     muxerBusy = true;
     video.Release();
     audio.Release();
+    for (OutputStream& t : tracks) t.Release();
+    tracks.clear();
     if (output) {
         {
             // Closing a network output sends its last bytes; a peer that takes

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/ffmpeg.h"
 #include "core/io_watch.h"
@@ -47,7 +48,19 @@ struct OutputPart {
     std::string outputPath;
     AVFormatContext* output = nullptr;
     OutputStream video;  // stream 0, H.264
-    OutputStream audio;  // stream 1, AAC
+    OutputStream audio;  // stream 1, AAC: the mix of every sound source, what players play
+    // With separate tracks (SetSeparateAudioTracks): one AAC stream per sound source after
+    // the mix, in the sources' order; each advances with the mix, block by block.
+    std::vector<OutputStream> tracks;
+
+    // The stream of the container with this index; null for none.
+    const OutputStream* StreamWithIndex(int index) const {
+        if (video.streamIndex == index) return &video;
+        if (audio.streamIndex == index) return &audio;
+        for (const OutputStream& t : tracks)
+            if (t.streamIndex == index) return &t;
+        return nullptr;
+    }
     std::atomic<TimeStampCallback> timeStampCallback{nullptr};
     // Without sound the audio track is silence as long as the picture (else it stays
     // empty); set with the output.

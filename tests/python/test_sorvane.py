@@ -370,6 +370,25 @@ class Recording(unittest.TestCase):
         # About two seconds recorded; the paused one is not in the file.
         self.assertLess(abs(packets - 60), 8)
 
+    def test_separate_tracks_are_refused_by_a_container_of_one_audio_track(self):
+        # Without a sound source there is one track whatever the option; with the
+        # system sound the FLV container cannot take the mix and its own track, and
+        # Init says no. (No sound server here: the option is checked at the library.)
+        sorvane.set_separate_audio_tracks(True)
+        try:
+            path = OUTPUT / "one-track.mkv"
+            self.assertTrue(sorvane.init(path, 640, 480, bytes_per_pixel=4, fps=30))
+            frame = np.zeros((480, 640, 4), dtype=np.uint8)
+            for n in range(10):
+                sorvane.send_img(frame)
+                sorvane.time.sleep(1 / 30)
+            sorvane.stop()
+            self.assertTrue(sorvane.wait_done(timeout=60))
+        finally:
+            sorvane.set_separate_audio_tracks(False)
+        streams = probe(path, "stream=codec_type")
+        self.assertEqual([value for key, value in streams if key == "codec_type"], ["video", "audio"])
+
     def test_argument_errors_never_reach_the_library(self):
         cases = [
             ({"width": "640"}, TypeError, "width must be an int, not str"),

@@ -167,12 +167,16 @@ std::vector<RgbFrame> DecodeVideo(const std::string& path, int maxFrames) {
     return frames;
 }
 
-std::vector<float> DecodeAudioMono(const std::string& path, int* sampleRate) {
+std::vector<float> DecodeAudioMono(const std::string& path, int* sampleRate, int nth) {
     std::vector<float> samples;
     *sampleRate = 0;
     Input input = Open(path);
     if (!input) return samples;
-    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    int index = nth == 0 ? av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1;
+    for (unsigned i = 0, seen = 0; nth > 0 && i < input->nb_streams; ++i) {
+        if (input->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        if (static_cast<int>(seen++) == nth) index = static_cast<int>(i);
+    }
     if (index < 0) return samples;
     Codec decoder = OpenDecoder(input->streams[index]);
     if (!decoder) return samples;

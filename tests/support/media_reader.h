@@ -51,8 +51,9 @@ struct RgbFrame {
 // Decodes up to maxFrames pictures of the first video stream, as RGB24.
 std::vector<RgbFrame> DecodeVideo(const std::string& path, int maxFrames);
 
-// Decodes the first audio stream to one channel (the mean of all), at its own rate.
-std::vector<float> DecodeAudioMono(const std::string& path, int* sampleRate);
+// Decodes an audio stream to one channel (the mean of all), at its own rate: the
+// container's best one, or with nth > 0 the nth audio stream counting from 0.
+std::vector<float> DecodeAudioMono(const std::string& path, int* sampleRate, int nth = 0);
 
 // Amplitude of the frequency in samples [start, start + count) (Goertzel), scaled
 // so that a full-scale sine gives about 1.
