@@ -370,10 +370,9 @@ class Recording(unittest.TestCase):
         # About two seconds recorded; the paused one is not in the file.
         self.assertLess(abs(packets - 60), 8)
 
-    def test_separate_tracks_are_refused_by_a_container_of_one_audio_track(self):
-        # Without a sound source there is one track whatever the option; with the
-        # system sound the FLV container cannot take the mix and its own track, and
-        # Init says no. (No sound server here: the option is checked at the library.)
+    def test_separate_tracks_without_a_sound_source_leave_the_one_track(self):
+        # The option reaches the library; without a source (no sound server here) the
+        # recording keeps its one silent track.
         sorvane.set_separate_audio_tracks(True)
         try:
             path = OUTPUT / "one-track.mkv"
