@@ -61,16 +61,17 @@ TEST(WallClockStamps, TheLiveConversionAgreesWithBothClocks) {
 // gets Stop's place on it, however long ago Stop came.
 TEST(RecordingEnd, IsStopsMomentOnTheCallersClock) {
     Timeline timeline;
-    timeline.Begin(NowUs() - 2'000'000);
+    const int64_t origin = NowUs() - 2'000'000;
+    timeline.Begin(origin);
     EXPECT_EQ(timeline.EndUs(1'234'567), 1'234'567) << "before Stop: now";
-    timeline.MarkStop(NowUs() - 300'000);
+    timeline.MarkStop(origin + 1'700'000);
     const int64_t end = timeline.EndUs(1'000'000);
     EXPECT_LE(end, 700'000);
     EXPECT_GE(end, 600'000);
     // Stop further back than the caller's whole clock: its start.
     EXPECT_EQ(timeline.EndUs(200'000), 0);
     // On the recording's own time, Stop came 1.7 s after the origin.
-    EXPECT_NEAR(timeline.StopUs(), 1'700'000, 1);
+    EXPECT_EQ(timeline.StopUs(), 1'700'000);
     timeline.Clear();
     EXPECT_FALSE(timeline.Begun());
     EXPECT_EQ(timeline.EndUs(42), 42) << "cleared: no Stop any more";
