@@ -216,9 +216,9 @@ TEST(PatternedDeliveries, AreNeitherCutNorFilledNorCorrected) {
 }
 
 // A start seen on a loaded machine: the first deliveries come ever later until the
-// lag passes the settling cut and is filled; from then on the source keeps time. Its
-// place is measured after the fill, not averaged with the lag before it, which had
-// bent the pitch by over a percent for seconds.
+// lag passes the settling cut and, confirmed for the gap-confirm time, is filled; from
+// then on the source keeps time. Its place is measured after the fill, not averaged
+// with the lag before it, which had bent the pitch by over a percent for seconds.
 TEST(LateStart, ThePlaceIsMeasuredAfterTheLastSettlingFill) {
     SourceSync sync(kRate);
     int64_t silence = 0, skipped = 0;
@@ -227,7 +227,8 @@ TEST(LateStart, ThePlaceIsMeasuredAfterTheLastSettlingFill) {
         const int64_t lateUs = 46000 + std::min<int64_t>(k, 5) * 1000;
         const int64_t nowUs = (k + 1) * 50000 + lateUs;
         const SourceSync::Plan plan = sync.Deliver(2205, nowUs);
-        if (k > 5) {
+        // The lag passes the cut at the sixth delivery and is confirmed 150 ms on.
+        if (k > 5 + SourceSync::kGapConfirmUs / 50000 + 1) {
             silence += plan.silence;
             skipped += plan.skip;
         }
@@ -319,6 +320,31 @@ TEST(LatencyStep, AFewMillisecondsLeaveThePitchAloneAndALargeStepIsTakenUp) {
             EXPECT_LT(maxCorrection, 1e-6) << "a step within the engage band bent the pitch";
         }
     }
+}
+
+// A source that just started (a monitor stream, or a system sound after an idle
+// stretch) hands over half of each period for a while and then the rest at once: the
+// lag is only lateness, and neither silence nor a cut may break the sound.
+TEST(UnevenStart, HalfPeriodsThenABurstAreNeitherFilledNorCut) {
+    SourceSync sync(kRate);
+    int64_t silence = 0, skipped = 0, nowUs = 0;
+    for (int k = 0; k < 8; ++k) {  // 10 ms of sound every 20 ms: 80 ms behind at the end
+        nowUs += 20000;
+        const SourceSync::Plan plan = sync.Deliver(441, nowUs);
+        if (k > 0) silence += plan.silence, skipped += plan.skip;
+    }
+    nowUs += 5000;
+    const SourceSync::Plan burst = sync.Deliver(441 * 8, nowUs);  // the rest, at once
+    silence += burst.silence;
+    skipped += burst.skip;
+    for (int k = 0; k < 100; ++k) {  // then on time
+        nowUs += 10000;
+        const SourceSync::Plan plan = sync.Deliver(441, nowUs);
+        silence += plan.silence;
+        skipped += plan.skip;
+    }
+    EXPECT_EQ(silence, 0);
+    EXPECT_EQ(skipped, 0);
 }
 
 }  // namespace

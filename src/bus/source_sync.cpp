@@ -60,7 +60,10 @@ SourceSync::Plan SourceSync::Deliver(int64_t n, int64_t nowUs) {
         return plan;
     }
     const double dt = lastUs_ < 0 ? 0.0 : std::max(0.0, (nowUs - lastUs_) / 1e6);
-    if (lastUs_ < 0) {
+    // The first delivery (after the start, or after the source came back or was idle)
+    // is placed where it arrives; a later one that falls behind may be only late.
+    const bool first = lastUs_ < 0;
+    if (first) {
         settleStartUs_ = nowUs;
         settleUntilUs_ = nowUs + kSettleUs;
         settled_ = false;
@@ -85,8 +88,12 @@ SourceSync::Plan SourceSync::Deliver(int64_t n, int64_t nowUs) {
     int64_t position = written_ + n;
     const int64_t jump = SamplesAt(settling ? kSettleJumpUs : kJumpUs);
     if (position < target - jump) {
-        if (!settling && behindSinceUs_ < 0) behindSinceUs_ = nowUs;
-        if (!settling && nowUs - behindSinceUs_ < kGapConfirmUs) {
+        // A source that just started delivers unevenly (PulseAudio's monitors hand
+        // over half their periods for a while, then the rest at once): while it
+        // settles as well as after, a lag is confirmed before silence goes in, or the
+        // burst that follows would be cut and the sound broken twice.
+        if (!first && behindSinceUs_ < 0) behindSinceUs_ = nowUs;
+        if (!first && nowUs - behindSinceUs_ < kGapConfirmUs) {
             // Perhaps only late: held back until the next deliveries tell.
             plan.hold = true;
         } else {

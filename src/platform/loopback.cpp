@@ -29,6 +29,8 @@ struct LoopbackObjects {
 
 namespace {
 
+// At most this long the open waits for the stream's first packet.
+constexpr int kFirstPacketWaitMs = 200;
 constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatIeeeFloat = 3;
 constexpr uint16_t kFormatExtensible = 0xfffe;  // integer PCM here: a float sub-format reads as kFormatIeeeFloat
@@ -82,10 +84,13 @@ std::unique_ptr<Loopback> Loopback::Open(Event& event, std::string* failure) {
     if (hr < 0) return failed("Unable to set ready event: %x.\n", hr);
     hr = o->client->GetService(&o->capture);
     if (hr < 0) return failed("Unable to get new capture client: %x.\n", hr);
-    // The stream runs from the open on: a monitor can take a second to deliver, and
-    // what plays from the first image on belongs in the recording. A stream that
-    // cannot start here is started (and reported) by the capture thread.
-    (void)o->client->Start();
+    // The stream runs from the open on, so that what plays from the first image on is
+    // in the recording. A stream that cannot start here is started (and reported) by
+    // the capture thread. A stream that just started delivers its first packet after
+    // some tens of milliseconds, and nothing of what played before: a short wait for
+    // it lets a host that sends its first image at once have the sound from its
+    // start. It is not a wait for sound: an idle output may deliver nothing at all.
+    if (o->client->Start() >= 0) event.WaitFor(std::chrono::milliseconds(kFirstPacketWaitMs));
     return std::unique_ptr<Loopback>(new Loopback(event, std::move(o), format));
 }
 
