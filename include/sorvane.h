@@ -72,6 +72,36 @@ SORVANE_API bool IsDone(void);
 SORVANE_API void Pause(void);
 SORVANE_API void Resume(void);
 
+/* Hands over the host's own sound: `frames` frames of interleaved 32-bit float samples
+ * (nominally -1 to 1), `channels` per frame (1 or 2; 3 to 8 are taken in FFmpeg's
+ * default layout for that count and downmixed to stereo; mono is heard at its level on
+ * both channels), at sampleRate Hz (8000 to 192000; rate and channels may change from
+ * one call to the next). The samples are copied and the call returns at once; it never
+ * waits for the recording. Any thread.
+ *
+ * Which recordings take it: one with neither a microphone nor the system sound always
+ * has the host's sound as its only source (a host that sends none gets a silent
+ * track). To mix it with the microphone and/or the system sound, call SendAudio at
+ * least once before Init (frames 0 with a valid channels and sampleRate is enough):
+ * the next recording then mixes the host's sound with the others, each source at a
+ * fixed 1/N of its level. Without that call such a recording refuses the host's sound.
+ *
+ * Timing: the sound is placed by when it arrives, like a device's: what is sent
+ * together with an image is heard with that image (within one frame), a host that
+ * sends a little too much or too little per second is held in step with the picture,
+ * and a pause in sending is silence. Send the sound as it is due (in blocks of up to
+ * about 100 ms, one per image is best); sound sent far ahead of time is cut, and the
+ * oldest of more than 2 s waiting to be recorded is dropped. Sound sent before the
+ * first image (but in the same step as it) or while paused is not recorded.
+ *
+ * Returns true when the samples were taken (or, with frames 0, the format was valid),
+ * false when they were refused: null samples with frames > 0, negative frames,
+ * channels or sampleRate out of range, a sample that is NaN or infinite (the whole
+ * block is refused), no recording prepared or the recording stopped (the call still
+ * declares the host's sound for the next Init), or a recording prepared without the
+ * host's sound. Each refusal says why once per recording ("SendAudio: ..."). */
+SORVANE_API bool SendAudio(const float* samples, int32_t frames, int32_t channels, int32_t sampleRate);
+
 /* Receives each message of the library, and FFmpeg's (its encoders' included), as one
  * line of UTF-8 text without its line feed; the pointer is valid during the call only.
  * Called from any of the library's threads, possibly from several at once: the

@@ -9,6 +9,7 @@
 
 #include "api/container_check.h"
 #include "api/recording.h"
+#include "audio/host_sound_source.h"
 #include "audio/microphone_source.h"
 #include "audio/system_sound_source.h"
 #include "core/ffmpeg.h"
@@ -69,11 +70,20 @@ bool OpenSoundSources(RecorderState& r) {
     if (s.recordSpeaker) speaker = std::make_unique<SystemSoundSource>(format);
     const bool opened = mic && speaker ? OpenBoth(*mic, *speaker) : mic ? mic->Open() : speaker ? speaker->Open() : true;
     if (!opened) return false;
+    // The host's sound is the only source of a recording without the others; mixed
+    // with them only when the host declared it with a SendAudio before Init, so that
+    // the mix's fixed 1/N does not lower a host that sends none.
+    const bool host = (!mic && !speaker) || HostSound().Declared();
     if (mic) {
         s.microphone = mic.get();
         s.Add(std::move(mic));
     }
     if (speaker) s.Add(std::move(speaker));
+    if (host) {
+        auto source = std::make_unique<HostSoundSource>(format, HostSound());
+        if (!source->Open()) return false;
+        s.Add(std::move(source));
+    }
     // Each lane starts with room for a second of sound; it grows when its reader is slow.
     if (!s.bus.Create(static_cast<int>(s.sources.size()), format, kAudioBlockSamples * r.video.fps)) {
         Log("Could not allocate fifo\n");
@@ -214,6 +224,7 @@ extern "C" SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t 
         r.life.BeginStatus();
         ResetMisuseNotes();
         ResetPauseNotes();
+        ResetSendAudioNotes();
         LogToStandardError(outputPath && IsStandardOutput(outputPath));
         if (!CheckInitArguments(outputPath, width, height, bytesPerPixel, fps, micName)) return false;
         r.life.initializing = true;

@@ -29,6 +29,8 @@ bool IsStandardOutput(const std::string& output);
 void ResetMisuseNotes();
 // The same for Pause and Resume.
 void ResetPauseNotes();
+// The same for SendAudio.
+void ResetSendAudioNotes();
 
 // Keeps a copy of the host's image as the most recent one.
 void StoreImage(const unsigned char* image);
