@@ -79,12 +79,13 @@ SORVANE_API void Resume(void);
  * one call to the next). The samples are copied and the call returns at once; it never
  * waits for the recording. Any thread.
  *
- * Which recordings take it: one with neither a microphone nor the system sound always
- * has the host's sound as its only source (a host that sends none gets a silent
- * track). To mix it with the microphone and/or the system sound, call SendAudio at
- * least once before Init (frames 0 with a valid channels and sampleRate is enough):
- * the next recording then mixes the host's sound with the others, each source at a
- * fixed 1/N of its level. Without that call such a recording refuses the host's sound.
+ * Which recordings take it: the host's sound is part of a recording when SendAudio was
+ * called at least once before its Init (frames 0 with a valid channels and sampleRate
+ * is enough; a call after Stop counts for the next Init). Without a microphone or the
+ * system sound it is then the recording's only source (sending nothing gives a silent
+ * track); with them it is mixed in, each source at a fixed 1/N of its level. A host
+ * that never calls SendAudio before Init gets the recording exactly as without it, and
+ * that recording refuses its sound.
  *
  * Timing: the sound is placed by when it arrives, like a device's: what is sent
  * together with an image is heard with that image (within one frame), a host that

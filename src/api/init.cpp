@@ -70,10 +70,10 @@ bool OpenSoundSources(RecorderState& r) {
     if (s.recordSpeaker) speaker = std::make_unique<SystemSoundSource>(format);
     const bool opened = mic && speaker ? OpenBoth(*mic, *speaker) : mic ? mic->Open() : speaker ? speaker->Open() : true;
     if (!opened) return false;
-    // The host's sound is the only source of a recording without the others; mixed
-    // with them only when the host declared it with a SendAudio before Init, so that
-    // the mix's fixed 1/N does not lower a host that sends none.
-    const bool host = (!mic && !speaker) || HostSound().Declared();
+    // The host's sound is a source when the host declared it with a SendAudio before
+    // Init: a host that sends none keeps its recording as it was (an empty track where
+    // the container takes one, the mix's 1/N not lowering the others).
+    const bool host = HostSound().Declared();
     if (mic) {
         s.microphone = mic.get();
         s.Add(std::move(mic));
@@ -83,6 +83,7 @@ bool OpenSoundSources(RecorderState& r) {
         auto source = std::make_unique<HostSoundSource>(format, HostSound());
         if (!source->Open()) return false;
         s.Add(std::move(source));
+        Log("Record: the host's sound (SendAudio) is part of this recording\n");
     }
     // Each lane starts with room for a second of sound; it grows when its reader is slow.
     if (!s.bus.Create(static_cast<int>(s.sources.size()), format, kAudioBlockSamples * r.video.fps)) {
@@ -111,7 +112,7 @@ bool PrepareOutputAndSound(RecorderState& r) {
     if (!OpenVideoEncoderAndOutput(r.out, r.video) || !OpenSoundSources(r) || !CreateVideoQueue(r)) return false;
     // An empty audio track never receives a packet, so the interleaving writer would
     // hold back every video packet for its default 10 s: write each at once.
-    if (!mic && !speaker && !r.out.silentTrack) r.out.output->max_interleave_delta = 1;
+    if (r.sound.sources.empty() && !r.out.silentTrack) r.out.output->max_interleave_delta = 1;
     return true;
 }
 

@@ -103,8 +103,8 @@ extern "C" SORVANE_API bool SendAudio(const float* samples, int32_t frames, int3
     bool dropped = false;
     if (inbox.Push(CopyBlock(samples, frames, channels, sampleRate), &dropped) == HostSoundInbox::Pushed::NotTaken) {
         SayOnce(gSaid.notTaken,
-                "SendAudio: this recording was prepared without the host's sound; call SendAudio before Init to mix "
-                "it with the microphone or the system sound\n");
+                "SendAudio: this recording was prepared without the host's sound; call SendAudio once before Init "
+                "to record it\n");
         return false;
     }
     if (dropped)
