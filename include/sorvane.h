@@ -95,8 +95,9 @@ SORVANE_API void Resume(void);
  * oldest of more than 2 s waiting to be recorded is dropped. Sound sent before the
  * first image (but in the same step as it) or while paused is not recorded.
  *
- * Returns true when the samples were taken (or, with frames 0, the format was valid),
- * false when they were refused: null samples with frames > 0, negative frames,
+ * Returns true when the samples were taken (with frames 0: the format was valid, and
+ * without a recording the host's sound is declared for the next Init), false when they
+ * were refused: null samples with frames > 0, negative frames,
  * channels or sampleRate out of range, a sample that is NaN or infinite (the whole
  * block is refused), no recording prepared or the recording stopped (the call still
  * declares the host's sound for the next Init), or a recording prepared without the

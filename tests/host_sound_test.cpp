@@ -58,7 +58,7 @@ TEST_P(SendAudioRefuses, WithItsMessageOncePerRecording) {
     block[block.size() / 2] = c.poison;
     const float* samples = c.nullSamples ? nullptr : block.data();
     const float none = 0;
-    EXPECT_FALSE(SendAudio(&none, 0, 2, 48000)) << "no recording is prepared; the call declares the next";
+    EXPECT_TRUE(SendAudio(&none, 0, 2, 48000)) << "a declaration of the next recording's sound";
     StdoutCapture capture;
     ASSERT_TRUE(Init(path.c_str(), 320, 240, 4, 0, 30, "", false));
     SendImg(image.data());

@@ -83,7 +83,13 @@ extern "C" SORVANE_API bool SendAudio(const float* samples, int32_t frames, int3
     if (!ValidArguments(samples, frames, channels, sampleRate)) return false;
     RecorderState& r = gRecorder;
     HostSoundInbox& inbox = HostSound();
-    // Without a recording to take it, a valid call declares the host's sound for the next one.
+    // Without a recording to take it, a valid call declares the host's sound for the
+    // next one; one without samples does only that, and is no misuse.
+    const bool noRecording = r.life.stopRequested || (!r.life.started && !r.life.prepared);
+    if (noRecording && frames == 0) {
+        inbox.Declare();
+        return true;
+    }
     if (r.life.stopRequested) {
         inbox.Declare();
         SayOnce(gSaid.afterStop,
