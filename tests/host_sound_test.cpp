@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <set>
@@ -220,6 +221,8 @@ TEST(HostSoundClock, OnePercentFastStaysWithThePicture) {
     const std::optional<double> onset = ToneOnsetSeconds(sound, 1010, 0.25, kTurnSeconds - 2);
     ASSERT_TRUE(onset);
     EXPECT_NEAR(*onset, *white, 0.040) << "white at " << *white << " s, tone at " << *onset << " s";
+    std::printf("1 %% fast host after %.0f s: white frame at %.4f s, tone at %.4f s (%+.1f ms)\n", kTurnSeconds, *white,
+                *onset, (*onset - *white) * 1000);
 }
 
 // Three 20 ms clicks, each sent in the same step as a white image: each is heard
