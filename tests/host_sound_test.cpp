@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "sorvane.h"
@@ -226,10 +227,14 @@ TEST(HostSoundClock, OnePercentFastStaysWithThePicture) {
 }
 
 // Three 20 ms clicks, each sent in the same step as a white image: each is heard
-// within one frame of its white frame.
-TEST(HostSoundSync, ClickSentWithAnImageIsHeardWithIt) {
+// within one frame of its white frame, whether the host sends its sound with every
+// image or in bursts of 100 ms.
+class HostSoundSync : public ::testing::TestWithParam<int> {};
+
+TEST_P(HostSoundSync, ClickSentWithAnImageIsHeardWithIt) {
     HostSoundRun run;
-    run.path = TestFile("host-clicks.mkv");
+    run.burstSteps = GetParam();
+    run.path = TestFile("host-clicks-" + std::to_string(run.burstSteps) + ".mkv");
     run.seconds = 5;
     run.channels = 2;
     run.rate = 48000;
@@ -260,12 +265,15 @@ TEST(HostSoundSync, ClickSentWithAnImageIsHeardWithIt) {
         const std::optional<double> click = ToneOnsetSeconds(sound, 1000, 0.3, std::max(from, due - 0.5));
         ASSERT_TRUE(white && click) << "click of step " << step;
         EXPECT_NEAR(*click, *white, 0.034) << "step " << step << ": white at " << *white << " s, click at " << *click;
-        std::printf("click of step %d: white frame at %.4f s, click at %.4f s (%+.1f ms)\n", step, *white, *click,
-                    (*click - *white) * 1000);
+        std::printf("click of step %d, sound every %d step(s): white frame at %.4f s, click at %.4f s (%+.1f ms)\n",
+                    step, run.burstSteps, *white, *click, (*click - *white) * 1000);
         from = *click + 0.1;
         ++found;
     }
     EXPECT_EQ(found, 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sending, HostSoundSync, ::testing::Values(1, 3),
+                         [](const auto& info) { return info.param == 1 ? "EveryImage" : "BurstsOf100ms"; });
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/clock.h"
 #include "core/log.h"
 #include "core/timeline.h"
 
@@ -12,6 +13,8 @@ namespace {
 // How long a read waits for a push: it bounds how late Stop is seen, and a host that
 // pushes once per frame wakes it earlier.
 constexpr int kPushWaitMs = 20;
+// While a block is being handed over as its time passes: the size of its steps.
+constexpr int kReleaseWaitMs = 5;
 
 int64_t DurationUs(const HostSoundBlock& block) {
     return static_cast<int64_t>(block.Frames()) * 1000000 / block.rate;
@@ -180,20 +183,43 @@ bool HostSoundSource::Reconfigure(int channels, int rate, int* produced) {
 }
 
 SoundSource::Got HostSoundSource::Read(const Timeline& timeline, uint8_t*** planes, int* samples, std::string*) {
-    if (pending_.empty()) inbox_.Take(&pending_, kPushWaitMs);
+    // A block still being released wakes the read soon; one released in full waits for
+    // the next push.
+    inbox_.Take(&pending_, pending_.size() > 1 ? 0 : pending_.empty() ? kPushWaitMs : kReleaseWaitMs);
     // What came well before the first image is not part of the recording.
     const int64_t startUs = timeline.OriginUs() - kHostBeforeStartUs;
-    while (!pending_.empty() && pending_.front().arrivedUs < startUs) pending_.pop_front();
+    while (!pending_.empty() && pending_.front().arrivedUs < startUs) {
+        pending_.pop_front();
+        released_ = 0;
+    }
     if (pending_.empty()) return Got::Nothing;
 
+    // The host sends the sound from now on; the bus input places a delivery as sound
+    // that ends now. So each block is handed over as its time passes, from its
+    // arrival on; the next block's arrival hands over the rest at once (a host whose
+    // clock runs fast sends more than real time: the drift correction takes that up).
     // One delivery holds the leading blocks of one format; a change of format is the
     // next delivery, through the resampler set up anew.
+    const int64_t nowUs = NowUs();
     const int channels = pending_.front().channels;
     const int rate = pending_.front().rate;
-    size_t count = 0;
+    size_t whole = 0;  // blocks handed over in full
     int64_t frames = 0;
-    while (count < pending_.size() && pending_[count].channels == channels && pending_[count].rate == rate)
-        frames += pending_[count++].Frames();
+    int lastFrames = 0;  // of the block after them, handed over in part
+    while (whole < pending_.size() && pending_[whole].channels == channels && pending_[whole].rate == rate) {
+        const HostSoundBlock& block = pending_[whole];
+        const int from = whole == 0 ? released_ : 0;
+        if (whole + 1 == pending_.size()) {
+            const int64_t due = (nowUs - block.arrivedUs) * rate / 1000000;
+            lastFrames = static_cast<int>(std::clamp<int64_t>(due - from, 0, block.Frames() - from));
+            if (from + lastFrames < block.Frames()) break;
+            lastFrames = 0;
+        }
+        frames += block.Frames() - from;
+        ++whole;
+    }
+    frames += lastFrames;
+    if (frames == 0) return Got::Nothing;
 
     int produced = 0;
     if ((channels != inChannels_ || rate != inRate_) && !Reconfigure(channels, rate, &produced)) return Got::Broken;
@@ -203,19 +229,31 @@ SoundSource::Got HostSoundSource::Read(const Timeline& timeline, uint8_t*** plan
     }
     const bool planar = av_sample_fmt_is_planar(bus_.format);
     const int step = av_get_bytes_per_sample(bus_.format) * (planar ? 1 : bus_.channels);
-    for (size_t i = 0; i < count; ++i) {
-        const HostSoundBlock& block = pending_[i];
+    const auto convert = [&](const HostSoundBlock& block, int from, int count) {
         uint8_t* at[AV_NUM_DATA_POINTERS] = {};
         for (int c = 0; c < (planar ? bus_.channels : 1); ++c) at[c] = output_.planes[c] + produced * step;
-        const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(block.samples.data())};
-        const int got = swr_convert(resampler_, at, output_.capacity - produced, in, block.Frames());
-        if (got < 0) {
-            Log("HostSound Record Thread" SV_COLON "swr_convert error!\n");
-            return Got::Broken;
-        }
+        const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(block.samples.data() + static_cast<size_t>(from) *
+                                                                                            block.channels)};
+        const int got = swr_convert(resampler_, at, output_.capacity - produced, in, count);
+        if (got < 0) return false;
         produced += got;
+        return true;
+    };
+    bool ok = true;
+    for (size_t i = 0; ok && i < whole; ++i) {
+        const int from = i == 0 ? released_ : 0;
+        ok = convert(pending_[i], from, pending_[i].Frames() - from);
     }
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole));
+    if (whole > 0) released_ = 0;
+    if (ok && lastFrames > 0) {
+        ok = convert(pending_.front(), released_, lastFrames);
+        released_ += lastFrames;
+    }
+    if (!ok) {
+        Log("HostSound Record Thread" SV_COLON "swr_convert error!\n");
+        return Got::Broken;
+    }
     *planes = output_.planes;
     *samples = produced;
     return produced > 0 ? Got::Sound : Got::Nothing;

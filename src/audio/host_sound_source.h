@@ -3,7 +3,8 @@
 // they push into the process-wide inbox (HostSound()); the recording's source takes
 // it from there on its capture thread and converts it into the bus format, so that
 // it reaches the bus through the same BusInput and SourceSync as a device: placed by
-// when it arrived, its clock disciplined, its gaps silence.
+// when it arrived (each block as the sound from its arrival on), its clock
+// disciplined, its gaps silence.
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -113,7 +114,8 @@ private:
     SwrContext* resampler_ = nullptr;  // owned; from Open to the destructor
     int inChannels_ = 2, inRate_ = 0;  // what resampler_ converts from
     // The capture thread's.
-    std::deque<HostSoundBlock> pending_;  // taken from the inbox, not yet converted
+    std::deque<HostSoundBlock> pending_;  // taken from the inbox, not yet handed over in full
+    int released_ = 0;                    // frames of pending_.front() already handed over
     SampleBlock output_;                  // the bus format
 };
 

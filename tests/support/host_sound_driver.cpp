@@ -42,7 +42,8 @@ RecordResult RecordWithHostSound(const HostSoundRun& run) {
             const bool isWhite = run.white && run.white(n, sent);
             SendImg(isWhite ? white.data() : black.data());
             // The sound from this image to the next one, by the host's clock.
-            const int64_t due = std::llround((n + 1) * (1.0 / run.fps) * rate * run.speed);
+            if (n % run.burstSteps != 0) continue;
+            const int64_t due = std::llround((n + run.burstSteps) * (1.0 / run.fps) * rate * run.speed);
             block.resize(static_cast<size_t>(due - sent) * channels);
             for (int64_t i = sent; i < due; ++i)
                 for (int c = 0; c < channels; ++c)

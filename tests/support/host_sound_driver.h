@@ -19,6 +19,9 @@ struct HostSoundRun {
     int rate = 48000;
     double speed = 1.0;  // samples sent per second of real time, in seconds of sound
     bool declare = true;  // a SendAudio of 0 frames before Init
+    // Sound is sent every this many steps, for those steps at once (3 at 30 fps: bursts
+    // of 100 ms), with the first step's image.
+    int burstSteps = 1;
     // From this step on the host sends in another format (-1: never).
     int switchStep = -1;
     int channels2 = 2;
