@@ -90,9 +90,11 @@ SORVANE_API void Resume(void);
  * Timing: the sound is placed by when it arrives, like a device's: what is sent
  * together with an image is heard with that image (within one frame), a host that
  * sends a little too much or too little per second is held in step with the picture,
- * and a pause in sending is silence. Send the sound as it is due (in blocks of up to
- * about 100 ms, one per image is best); sound sent far ahead of time is cut, and the
- * oldest of more than 2 s waiting to be recorded is dropped. Sound sent before the
+ * and a pause in sending is silence. Each block is the sound from its arrival on (heard
+ * over its own length; the next block's arrival takes the rest at once): send with each
+ * image the sound up to the next one, or blocks of up to about 100 ms. A host that keeps
+ * sending far more than real time is cut back, and the oldest of more than 2 s waiting
+ * to be recorded is dropped. Sound sent before the
  * first image (but in the same step as it) or while paused is not recorded.
  *
  * Returns true when the samples were taken (with frames 0: the format was valid, and
