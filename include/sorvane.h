@@ -74,11 +74,46 @@ SORVANE_API void Resume(void);
 
 /* From the next Init on (default off): the file carries the mix of the sound sources
  * as its first audio track, titled "Mix" (what players play), and after it one track
- * per source with that source alone, titled by it ("Microphone", "System sound"), so
+ * per source with that source alone, titled by it ("Microphone", "System sound",
+ * "Application" for SendAudio's), so
  * that an editor can rebalance them. A recording without sound keeps its one track.
  * A container that cannot hold several audio tracks (FLV, for one) makes that Init
  * fail with a message. Any thread. */
 SORVANE_API void SetSeparateAudioTracks(bool enabled);
+
+/* Hands over the host's own sound: `frames` frames of interleaved 32-bit float samples
+ * (nominally -1 to 1), `channels` per frame (1 or 2; 3 to 8 are taken in FFmpeg's
+ * default layout for that count and downmixed to stereo; mono is heard at its level on
+ * both channels), at sampleRate Hz (8000 to 192000; rate and channels may change from
+ * one call to the next). The samples are copied and the call returns at once; it never
+ * waits for the recording. Any thread.
+ *
+ * Which recordings take it: the host's sound is part of a recording when SendAudio was
+ * called at least once before its Init (frames 0 with a valid channels and sampleRate
+ * is enough; a call after Stop counts for the next Init). Without a microphone or the
+ * system sound it is then the recording's only source (sending nothing gives a silent
+ * track); with them it is mixed in, each source at a fixed 1/N of its level. A host
+ * that never calls SendAudio before Init gets the recording exactly as without it, and
+ * that recording refuses its sound.
+ *
+ * Timing: the sound is placed by when it arrives, like a device's: what is sent
+ * together with an image is heard with that image (within one frame), a host that
+ * sends a little too much or too little per second is held in step with the picture,
+ * and a pause in sending is silence. Each block is the sound from its arrival on (heard
+ * over its own length; the next block's arrival takes the rest at once): send with each
+ * image the sound up to the next one, or blocks of up to about 100 ms. A host that keeps
+ * sending far more than real time is cut back, and the oldest of more than 2 s waiting
+ * to be recorded is dropped. Sound sent before the
+ * first image (but in the same step as it) or while paused is not recorded.
+ *
+ * Returns true when the samples were taken (with frames 0: the format was valid, and
+ * without a recording the host's sound is declared for the next Init), false when they
+ * were refused: null samples with frames > 0, negative frames,
+ * channels or sampleRate out of range, a sample that is NaN or infinite (the whole
+ * block is refused), no recording prepared or the recording stopped (the call still
+ * declares the host's sound for the next Init), or a recording prepared without the
+ * host's sound. Each refusal says why once per recording ("SendAudio: ..."). */
+SORVANE_API bool SendAudio(const float* samples, int32_t frames, int32_t channels, int32_t sampleRate);
 
 /* Receives each message of the library, and FFmpeg's (its encoders' included), as one
  * line of UTF-8 text without its line feed; the pointer is valid during the call only.

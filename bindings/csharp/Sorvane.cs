@@ -79,6 +79,19 @@ namespace Sorvane
 
         [DllImport(Library, EntryPoint = "GetMicrophoneList", CallingConvention = CallingConvention.Cdecl)]
         public static extern int GetMicrophoneList(byte[] buffer, ref int length);
+
+        [DllImport(Library, EntryPoint = "Pause", CallingConvention = CallingConvention.Cdecl)]
+        public static extern void Pause();
+
+        [DllImport(Library, EntryPoint = "Resume", CallingConvention = CallingConvention.Cdecl)]
+        public static extern void Resume();
+
+        [DllImport(Library, EntryPoint = "SetSeparateAudioTracks", CallingConvention = CallingConvention.Cdecl)]
+        public static extern void SetSeparateAudioTracks([MarshalAs(UnmanagedType.I1)] bool enabled);
+
+        [DllImport(Library, EntryPoint = "SendAudio", CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool SendAudio(float[] samples, int frames, int channels, int sampleRate);
     }
 
     /// <summary>The bytes the library reads for text: UTF-8, NUL-terminated, on every
@@ -194,6 +207,43 @@ namespace Sorvane
         {
             CheckPointer(image);
             Native.SendImgWithTimeCode(image, NativeText.Utf8(timeCode, "timeCode"));
+        }
+
+        /// <summary>Hands over the host's own sound: interleaved samples, `channels` per
+        /// frame, at sampleRate Hz (copied; returns at once). True when the library took
+        /// them; false when it refused them and said why once (see SendAudio in
+        /// sorvane.h). A call before Init (an empty array will do) makes the next
+        /// recording mix the host's sound with the microphone or the system sound.</summary>
+        public static bool SendAudio(float[] samples, int channels, int sampleRate)
+        {
+            if (samples == null) throw new ArgumentNullException("samples");
+            if (channels < 1) throw new ArgumentException("channels must be at least 1, not " + channels, "channels");
+            if (samples.Length % channels != 0)
+                throw new ArgumentException("samples holds " + samples.Length + " values, not a whole number of frames of " +
+                                            channels, "samples");
+            return Native.SendAudio(samples, samples.Length / channels, channels, sampleRate);
+        }
+
+        /// <summary>Pauses the recording: nothing enters the file until Resume, which
+        /// continues it without a gap. Any thread; without a recording under way it does
+        /// nothing and the library says so once.</summary>
+        public static void Pause()
+        {
+            Native.Pause();
+        }
+
+        /// <summary>Continues a paused recording where it stood.</summary>
+        public static void Resume()
+        {
+            Native.Resume();
+        }
+
+        /// <summary>From the next Init on: the mix as the first audio track, then one
+        /// track per sound source alone ("Microphone", "System sound", "Application").
+        /// Off by default.</summary>
+        public static void SetSeparateAudioTracks(bool enabled)
+        {
+            Native.SetSeparateAudioTracks(enabled);
         }
 
         /// <summary>Asks the recording to finish; returns at once. Any thread.</summary>

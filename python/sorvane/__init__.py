@@ -29,13 +29,14 @@ import threading
 import time
 import ctypes
 
+from ._audio import samples_pointer
 from ._images import image_pointer
 from ._library import ENV_VAR, LibraryNotFoundError, LogCallback, TimeStampCallback, library_name, open_library
 from ._version import version as __version__
 
 __all__ = ["LibraryNotFoundError", "RecordingFailedError", "Status", "load", "library_path", "init", "recording", "send_img",
-           "send_img_with_time_code", "stop", "pause", "resume", "set_separate_audio_tracks", "is_done",
-           "wait_done", "status",
+           "send_img_with_time_code", "send_audio", "stop", "pause", "resume", "set_separate_audio_tracks",
+           "is_done", "wait_done", "status",
            "set_time_stamp_callback",
            "set_log_callback", "microphones", "ENV_VAR"]
 
@@ -222,6 +223,21 @@ def set_separate_audio_tracks(enabled):
     """From the next init on: the mix as the first audio track, then one track per
     sound source alone ("Microphone", "System sound"). Off by default."""
     _library().SetSeparateAudioTracks(bool(enabled))
+
+
+def send_audio(samples, sample_rate, channels=None):
+    """Hands over the host's own sound (copied; returns at once): a float32 NumPy array
+    of shape (frames,) or (frames, channels), or bytes of interleaved float32 samples
+    (`channels` per frame, default 1), at sample_rate Hz. True when the library took
+    it; False when it refused it (it says why once): out of range, not finite, or no
+    recording takes the host's sound. A call before init (an empty array will do)
+    makes the next recording mix the host's sound with the microphone or system sound;
+    see SendAudio in sorvane.h."""
+    pointer, frames, count, keep = samples_pointer(samples, channels)
+    taken = bool(_library().SendAudio(pointer, _int32("frames", frames), _int32("channels", count),
+                                      _int32("sample_rate", sample_rate)))
+    del keep
+    return taken
 
 
 def is_done():

@@ -112,6 +112,8 @@ def _declare(lib):
     lib.Resume.restype = None
     lib.SetSeparateAudioTracks.argtypes = [ctypes.c_bool]
     lib.SetSeparateAudioTracks.restype = None
+    lib.SendAudio.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32]
+    lib.SendAudio.restype = ctypes.c_bool
     lib.IsDone.argtypes = []
     lib.IsDone.restype = ctypes.c_bool
     lib.GetMicrophoneList.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32)]

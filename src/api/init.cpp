@@ -9,6 +9,7 @@
 
 #include "api/container_check.h"
 #include "api/recording.h"
+#include "audio/host_sound_source.h"
 #include "audio/microphone_source.h"
 #include "audio/system_sound_source.h"
 #include "core/ffmpeg.h"
@@ -69,11 +70,21 @@ bool OpenSoundSources(RecorderState& r) {
     if (s.recordSpeaker) speaker = std::make_unique<SystemSoundSource>(format);
     const bool opened = mic && speaker ? OpenBoth(*mic, *speaker) : mic ? mic->Open() : speaker ? speaker->Open() : true;
     if (!opened) return false;
+    // The host's sound is a source when the host declared it with a SendAudio before
+    // Init: a host that sends none keeps its recording as it was (an empty track where
+    // the container takes one, the mix's 1/N not lowering the others).
+    const bool host = HostSound().Declared();
     if (mic) {
         s.microphone = mic.get();
         s.Add(std::move(mic));
     }
     if (speaker) s.Add(std::move(speaker));
+    if (host) {
+        auto source = std::make_unique<HostSoundSource>(format, HostSound());
+        if (!source->Open()) return false;
+        s.Add(std::move(source));
+        Log("Record: the host's sound (SendAudio) is part of this recording\n");
+    }
     // Each lane starts with room for a second of sound; it grows when its reader is slow.
     if (!s.bus.Create(static_cast<int>(s.sources.size()), format, kAudioBlockSamples * r.video.fps)) {
         Log("Could not allocate fifo\n");
@@ -81,7 +92,7 @@ bool OpenSoundSources(RecorderState& r) {
     }
     if (SeparateAudioTracksWanted() && !s.sources.empty()) {
         std::vector<std::string> names;
-        for (const auto& source : s.sources) names.emplace_back(source->Name());
+        for (const auto& source : s.sources) names.emplace_back(source->TrackTitle());
         if (!AddSourceTracks(r.out, names)) return false;
     }
     if (s.Mixed()) {
@@ -106,7 +117,7 @@ bool PrepareOutputAndSound(RecorderState& r) {
     if (!OpenVideoEncoderAndOutput(r.out, r.video) || !OpenSoundSources(r) || !CreateVideoQueue(r)) return false;
     // An empty audio track never receives a packet, so the interleaving writer would
     // hold back every video packet for its default 10 s: write each at once.
-    if (!mic && !speaker && !r.out.silentTrack) r.out.output->max_interleave_delta = 1;
+    if (r.sound.sources.empty() && !r.out.silentTrack) r.out.output->max_interleave_delta = 1;
     return true;
 }
 
@@ -219,6 +230,7 @@ extern "C" SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t 
         r.life.BeginStatus();
         ResetMisuseNotes();
         ResetPauseNotes();
+        ResetSendAudioNotes();
         LogToStandardError(outputPath && IsStandardOutput(outputPath));
         if (!CheckInitArguments(outputPath, width, height, bytesPerPixel, fps, micName)) return false;
         r.life.initializing = true;

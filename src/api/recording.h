@@ -29,6 +29,8 @@ bool IsStandardOutput(const std::string& output);
 void ResetMisuseNotes();
 // The same for Pause and Resume.
 void ResetPauseNotes();
+// The same for SendAudio.
+void ResetSendAudioNotes();
 
 // SetSeparateAudioTracks's choice for the next Init.
 bool SeparateAudioTracksWanted();

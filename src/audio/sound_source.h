@@ -24,6 +24,8 @@ public:
     virtual const char* StopMessage() const = 0;
     // The mixed mode's description of its input ("filter mic: ..."): "mic" or "spk".
     virtual const char* MixLabel() const = 0;
+    // The title of its own track with separate audio tracks.
+    virtual const char* TrackTitle() const { return Name(); }
     // A first sound long after the picture started is told to the host; not for a
     // source that is silent by nature while nothing plays (a loopback).
     virtual bool ReportsLateStart() const { return true; }

@@ -62,7 +62,12 @@ bool OpenVideoEncoderAndOutput(OutputPart& out, const VideoPart& v) {
 
 bool AddSourceTracks(OutputPart& out, const std::vector<std::string>& names) {
     // What players play by default: the first audio track, the mix.
-    av_dict_set(&out.output->streams[out.audio.streamIndex]->metadata, "title", "Mix", 0);
+    // Matroska keeps a track's title; MP4 and MOV its handler's name.
+    const auto title = [](AVStream* stream, const char* name) {
+        av_dict_set(&stream->metadata, "title", name, 0);
+        av_dict_set(&stream->metadata, "handler_name", name, 0);
+    };
+    title(out.output->streams[out.audio.streamIndex], "Mix");
     for (const std::string& name : names) {
         OutputStream track;
         track.encoder = OpenAudioEncoder();
@@ -75,7 +80,7 @@ bool AddSourceTracks(OutputPart& out, const std::vector<std::string>& names) {
             return false;
         }
         track.streamIndex = stream->index;
-        av_dict_set(&stream->metadata, "title", name.c_str(), 0);
+        title(stream, name.c_str());
         out.tracks.push_back(std::move(track));
     }
     return true;

@@ -188,6 +188,16 @@ static class BindingTest
         Recorder.SetLogCallback(line => { lock (lines) lines.Add(line); });
         byte[] picture = Picture();
         string path = Path.Combine(dir, FileName);
+        Throws<ArgumentNullException>(() => Recorder.SendAudio(null, 2, 48000), "null samples");
+        Throws<ArgumentException>(() => Recorder.SendAudio(new float[3], 2, 48000), "half a frame",
+                                  "samples holds 3 values, not a whole number of frames of 2");
+        Check(!Recorder.SendAudio(new float[20], 2, 4000), "a rate out of range was taken");
+        // The host's sound: declared before Init, then a 440 Hz tone at 0.5 with every
+        // picture, and a pause in the middle that leaves nothing of itself.
+        Check(Recorder.SendAudio(new float[0], 2, 48000), "the declaration before Init was refused");
+        // And its own track beside the mix (read back by the runner).
+        Recorder.SetSeparateAudioTracks(true);
+        int sent = 0, refused = 0;
         Recording recording;
         using (recording = new Recording(path, Width, Height, 3, 0, Fps))
         {
@@ -196,7 +206,15 @@ static class BindingTest
                                       "image has 1228800 bytes; this recording takes 640 x 480 x 3");
             for (int n = 0; n < Frames; n++)
             {
+                if (n == 40) Recorder.Pause();
+                if (n == 50) Recorder.Resume();
                 recording.Send(picture);
+                int due = (n + 1) * 48000 / Fps;
+                var block = new float[2 * (due - sent)];
+                for (int i = sent; i < due; i++)
+                    block[2 * (i - sent)] = block[2 * (i - sent) + 1] = (float)(0.5 * Math.Sin(2 * Math.PI * 440 * i / 48000.0));
+                if (!Recorder.SendAudio(block, 2, 48000)) refused++;
+                sent = due;
                 GC.Collect();
                 GC.WaitForPendingFinalizers();
                 Thread.Sleep(1000 / Fps);  // a host's frame pacing
@@ -204,9 +222,11 @@ static class BindingTest
         }
         // Dispose waited for the library to finish the file (an MP4 without its trailer
         // would not read back).
+        Check(refused == 0, refused + " blocks of the host's sound were refused");
         Check(recording.Finished, "Dispose returned before the recording was finished");
         Check(Recorder.IsDone(), "IsDone is false after Dispose");
         Check(recording.Status == RecordingStatus.Complete && !recording.Failed, "status after Dispose: " + recording.Status);
+        Recorder.SetSeparateAudioTracks(false);
         Recorder.SetLogCallback(null);
         lock (lines)
         {

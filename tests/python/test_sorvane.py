@@ -5,6 +5,7 @@ import array
 import ctypes
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -387,6 +388,52 @@ class Recording(unittest.TestCase):
             sorvane.set_separate_audio_tracks(False)
         streams = probe(path, "stream=codec_type")
         self.assertEqual([value for key, value in streams if key == "codec_type"], ["video", "audio"])
+
+    def test_the_hosts_sound_is_recorded_at_its_level(self):
+        width, height, rate = 320, 240, 48000
+        path = OUTPUT / "host-sound.mkv"
+        image = bytes(width * height * 4)
+        # The declaration before init: an empty block.
+        self.assertTrue(sorvane.send_audio(np.zeros(0, dtype=np.float32), rate))
+        self.assertTrue(sorvane.init(path, width, height, bytes_per_pixel=4, fps=30))
+        start = sorvane.time.monotonic()
+        sent, n, taken = 0, 0, []
+        while sorvane.time.monotonic() - start < 2:
+            sorvane.send_img(image)
+            due = round((n + 1) * rate / 30)
+            t = np.arange(sent, due) / rate
+            tone = (0.5 * np.sin(2 * np.pi * 440 * t)).astype(np.float32)
+            # Every kind in turn: mono, stereo and interleaved bytes.
+            kinds = [lambda: sorvane.send_audio(tone, rate),
+                     lambda: sorvane.send_audio(np.ascontiguousarray(np.stack([tone, tone], axis=1)), rate),
+                     lambda: sorvane.send_audio(np.repeat(tone, 2).tobytes(), rate, channels=2)]
+            taken.append(kinds[n % 3]())
+            sent, n = due, n + 1
+            sorvane.time.sleep(max(0.0, start + n / 30 - sorvane.time.monotonic()))
+        sorvane.stop()
+        self.assertTrue(sorvane.wait_done(timeout=60))
+        self.assertTrue(all(taken))
+        raw = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-map", "0:a", "-ac", "2", "-f", "f32le", "-"],
+                             capture_output=True, check=True).stdout
+        sound = np.frombuffer(raw, dtype=np.float32)[::2][44100 // 2:-44100 // 4]  # the left channel
+        self.assertGreater(len(sound), 44100)
+        # A sine of 0.5 has an RMS of 0.5 / sqrt(2).
+        self.assertAlmostEqual(float(np.sqrt(np.mean(sound.astype(np.float64) ** 2))), 0.5 / np.sqrt(2), delta=0.03)
+
+    def test_send_audio_refuses_what_is_not_float32_samples(self):
+        cases = [
+            ("float64", np.zeros(10), TypeError, "dtype float32, not float64"),
+            ("three dimensions", np.zeros((2, 2, 2), dtype=np.float32), ValueError, "(frames,) or (frames, channels)"),
+            ("not contiguous", np.zeros((10, 4), dtype=np.float32)[:, ::2], ValueError, "C-contiguous"),
+            ("a list", [0.0, 0.1], TypeError, "NumPy float32 array or bytes, not list"),
+            ("bytes of half a frame", bytes(12), ValueError, "not a whole number of frames of 2"),
+        ]
+        for label, samples, error, text in cases:
+            with self.subTest(label):
+                with self.assertRaisesRegex(error, re.escape(text)):
+                    sorvane.send_audio(samples, 48000, channels=2 if isinstance(samples, bytes) else None)
+        # The library's own refusal: a rate out of range is False, not an exception.
+        self.assertFalse(sorvane.send_audio(np.zeros(10, dtype=np.float32), 4000))
 
     def test_argument_errors_never_reach_the_library(self):
         cases = [
