@@ -12,6 +12,7 @@
 
 #include "core/ffmpeg.h"
 #include "sorvane.h"
+#include "support/host_sound_driver.h"
 #include "support/media_reader.h"
 #include "support/recording_helpers.h"
 #include "support/sound_server.h"
@@ -22,7 +23,7 @@ using namespace sorvane_test;
 
 namespace {
 
-constexpr double kVoice = 440, kTone = 1000;
+constexpr double kVoice = 440, kTone = 1000, kHost = 700;
 
 struct AudioTrack {
     std::string title;
@@ -102,6 +103,50 @@ TEST_F(SeparateTracks, TheMixComesFirstAndEachSourceHasItsOwnTrack) {
     // A source alone is at its own level; in the mix of two at half of it.
     EXPECT_NEAR(20 * std::log10(voiceLevel[0] / voiceLevel[1]), -6.02, 1.0);
     EXPECT_NEAR(20 * std::log10(toneLevel[0] / toneLevel[2]), -6.02, 1.0);
+}
+
+// Every kind of source at once, the host's own sound included: four audio tracks, the
+// mix first, each source's tone on its own track only.
+TEST_F(SeparateTracks, TheHostsSoundHasItsTrackBesideTheDevices) {
+    SoundServerDir();
+    TonePlayer tone(kTone);
+    ASSERT_TRUE(tone.running() && tone.WaitUntilPlaying());
+    SetSeparateAudioTracks(true);
+    HostSoundRun run;
+    run.path = TestFile("tracks-host.mkv");
+    run.micName = "Sine source at 440 Hz";
+    run.speaker = true;
+    run.seconds = 3;
+    run.sample = [](int64_t index, int, int rate) {
+        return static_cast<float>(0.5 * std::sin(2 * M_PI * kHost * static_cast<double>(index) / rate));
+    };
+    run.white = [](int, int64_t) { return false; };
+    const RecordResult result = RecordWithHostSound(run);
+    ASSERT_TRUE(result.initOk) << result.log;
+    ASSERT_TRUE(result.done) << result.log;
+
+    const std::vector<AudioTrack> tracks = AudioTracks(run.path);
+    ASSERT_EQ(tracks.size(), 4u) << result.log;
+    EXPECT_EQ(tracks[0].title, "Mix");
+    EXPECT_EQ(tracks[1].title, "Microphone");
+    EXPECT_EQ(tracks[2].title, "System sound");
+    EXPECT_EQ(tracks[3].title, "Application");
+    const double tones[] = {kVoice, kTone, kHost};
+    for (int nth = 0; nth < 4; ++nth) {
+        SCOPED_TRACE(tracks[static_cast<size_t>(nth)].title);
+        int rate = 0;
+        const std::vector<float> sound = DecodeAudioMono(run.path, &rate, nth);
+        const size_t from = static_cast<size_t>(1.5 * rate), count = static_cast<size_t>(rate);
+        ASSERT_GT(sound.size(), from + count);
+        for (int k = 0; k < 3; ++k) {
+            const double level = MedianToneLevel(sound, rate, tones[k], from, count, rate / 20);
+            // The mix holds all three; a source's track its own tone only.
+            if (nth == 0 || nth == k + 1)
+                EXPECT_GT(level, 0.03) << tones[k] << " Hz";
+            else
+                EXPECT_LT(level, 0.005) << tones[k] << " Hz on a track not its own";
+        }
+    }
 }
 
 // A container with one audio track at most cannot take the tracks: Init says why and

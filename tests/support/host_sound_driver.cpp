@@ -24,7 +24,7 @@ RecordResult RecordWithHostSound(const HostSoundRun& run) {
     StdoutCapture capture;
     const float none = 0;
     if (run.declare) SendAudio(&none, 0, run.channels, run.rate);
-    result.initOk = Init(run.path.c_str(), kWidth, kHeight, 4, 0, run.fps, run.micName.c_str(), false);
+    result.initOk = Init(run.path.c_str(), kWidth, kHeight, 4, 0, run.fps, run.micName.c_str(), run.speaker);
     if (result.initOk) {
         const auto start = std::chrono::steady_clock::now();
         const auto step = std::chrono::duration<double>(1.0 / run.fps);

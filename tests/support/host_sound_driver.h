@@ -13,6 +13,7 @@ namespace sorvane_test {
 struct HostSoundRun {
     std::string path;
     std::string micName;
+    bool speaker = false;  // the system sound as well
     int fps = 30;
     double seconds = 2.0;  // first image to Stop
     int channels = 1;
