@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "sorvane.h"
+#include "support/frozen_server.h"
 #include "support/media_reader.h"
 #include "support/recording_helpers.h"
 #include "support/sound_server.h"
@@ -28,33 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The private PulseAudio server's process, from its pid file.
-pid_t ServerPid() {
-    std::ifstream file(SoundServerDir() + "/runtime/pid");
-    pid_t pid = 0;
-    file >> pid;
-    return pid;
-}
-
-class FrozenServer {
-public:
-    explicit FrozenServer(pid_t pid) : pid_(pid) {}
-    ~FrozenServer() { Thaw(); }
-    FrozenServer(const FrozenServer&) = delete;
-    FrozenServer& operator=(const FrozenServer&) = delete;
-    bool Freeze() { return frozen_ = kill(pid_, SIGSTOP) == 0; }
-    void Thaw() {
-        if (frozen_) kill(pid_, SIGCONT);
-        frozen_ = false;
-    }
-
-private:
-    pid_t pid_;
-    bool frozen_ = false;
-};
-
 TEST(FrozenSoundServer, StopEndsAMicrophoneRecordingWithinBound) {
-    const pid_t pid = ServerPid();
+    const pid_t pid = SoundServerPid();
     ASSERT_GT(pid, 0) << "no pid file of the private sound server";
     FrozenServer server(pid);
     bool froze = false;
@@ -110,7 +86,7 @@ TEST(FrozenSoundServer, StopEndsAMicrophoneRecordingWithinBound) {
 // connection and never answers: each open gives up within its bound, Init says so
 // and returns false, and the recorder is usable once the server runs again.
 TEST(FrozenSoundServer, InitGivesUpOnAServerThatDoesNotAnswer) {
-    const pid_t pid = ServerPid();
+    const pid_t pid = SoundServerPid();
     ASSERT_GT(pid, 0) << "no pid file of the private sound server";
     struct Case {
         const char* name;

@@ -14,37 +14,13 @@
 #include <vector>
 
 #include "sorvane.h"
+#include "support/frozen_server.h"
 #include "support/sound_server.h"
 
 using namespace sorvane_test;
 using namespace std::chrono_literals;
 
 namespace {
-
-pid_t ServerPid() {
-    std::ifstream file(SoundServerDir() + "/runtime/pid");
-    pid_t pid = 0;
-    file >> pid;
-    return pid;
-}
-
-// Resumes the server however the test ends.
-class Frozen {
-public:
-    explicit Frozen(pid_t pid) : pid_(pid), frozen_(kill(pid, SIGSTOP) == 0) {}
-    ~Frozen() { Thaw(); }
-    Frozen(const Frozen&) = delete;
-    Frozen& operator=(const Frozen&) = delete;
-    bool frozen() const { return frozen_; }
-    void Thaw() {
-        if (frozen_) kill(pid_, SIGCONT);
-        frozen_ = false;
-    }
-
-private:
-    pid_t pid_;
-    bool frozen_;
-};
 
 struct Lines {
     static std::mutex mutex;
@@ -58,10 +34,11 @@ std::mutex Lines::mutex;
 std::vector<std::string> Lines::all;
 
 TEST(FrozenSoundServer, GetMicrophoneListGivesUpWithAMessageAndListsAgainAfter) {
-    const pid_t pid = ServerPid();
+    const pid_t pid = SoundServerPid();
     ASSERT_GT(pid, 0) << "no pid file of the private sound server";
     SetLogCallback(Lines::Callback);
-    Frozen server(pid);
+    FrozenServer server(pid);
+    server.Freeze();
     ASSERT_TRUE(server.frozen());
     auto listing = std::async(std::launch::async, [] {
         int32_t length = 0;
