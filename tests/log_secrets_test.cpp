@@ -8,6 +8,7 @@
 
 #include "core/url_secrets.h"
 #include "sorvane.h"
+#include "support/recording_helpers.h"
 #include "support/stdout_capture.h"
 
 namespace {
@@ -42,18 +43,6 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"BareSeparator", "a :// b", "a :// b"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Every line the host receives.
-struct Lines {
-    static std::mutex mutex;
-    static std::vector<std::string> all;
-    static void Callback(const char* line) {
-        std::lock_guard<std::mutex> lock(mutex);
-        all.emplace_back(line);
-    }
-};
-std::mutex Lines::mutex;
-std::vector<std::string> Lines::all;
-
 struct FailingOutput {
     const char* name;
     const char* url;  // nobody listens at port 1
@@ -66,13 +55,14 @@ class FailingOutputTest : public ::testing::TestWithParam<FailingOutput> {};
 TEST_P(FailingOutputTest, NoLineTheHostReceivesCarriesASecret) {
     const FailingOutput& c = GetParam();
     sorvane_test::StdoutCapture quiet;
-    SetLogCallback(Lines::Callback);
+    SetLogCallback(sorvane_test::LogLines::Callback);
     EXPECT_FALSE(Init(c.url, 640, 480, 4, 0, 30, "", false));
     SetLogCallback(nullptr);
     std::string text;
-    for (const std::string& line : Lines::all) text += line + "\n";
+    const std::vector<std::string> lines = sorvane_test::LogLines::Lines();
+    for (const std::string& line : lines) text += line + "\n";
     bool ffmpegLine = false;
-    for (const std::string& line : Lines::all) ffmpegLine |= line.rfind(c.ffmpegPrefix, 0) == 0;
+    for (const std::string& line : lines) ffmpegLine |= line.rfind(c.ffmpegPrefix, 0) == 0;
     EXPECT_TRUE(ffmpegLine) << "FFmpeg said nothing about the failure: nothing to check\n" << text;
     for (const char* secret : c.secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
     EXPECT_NE(text.find("Could not open output"), std::string::npos) << text;

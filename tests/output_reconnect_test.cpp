@@ -21,6 +21,7 @@
 #include "sorvane.h"
 #include "support/media_reader.h"
 #include "support/recording_helpers.h"
+#include "support/silent_peer.h"
 #include "support/test_paths.h"
 
 using namespace sorvane_test;
@@ -36,56 +37,6 @@ size_t Count(const std::string& text, const std::string& what) {
     return count;
 }
 
-// A listening TCP socket on 127.0.0.1, at a port of the system's choice.
-int Listen(int* port, int receiveBuffer = 0) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    if (receiveBuffer) setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listener, 8) == 0 &&
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        *port = ntohs(address.sin_port);
-    return listener;
-}
-
-// Accepts every connection and never reads from any: the kernel takes what fits in
-// the (small) buffers, then the sender stalls.
-class NeverReadingPeer {
-public:
-    NeverReadingPeer() : listener_(Listen(&port_, 4096)) {
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int client = accept(listener_, nullptr, nullptr);
-                if (client < 0) return;
-                std::lock_guard<std::mutex> lock(mutex_);
-                clients_.push_back(client);
-            }
-        });
-    }
-    ~NeverReadingPeer() {
-        shutdown(listener_, SHUT_RDWR);
-        if (thread_.joinable()) thread_.join();
-        close(listener_);
-        for (const int client : clients_) close(client);
-    }
-    NeverReadingPeer(const NeverReadingPeer&) = delete;
-    NeverReadingPeer& operator=(const NeverReadingPeer&) = delete;
-    int Port() const { return port_; }
-    size_t Accepted() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return clients_.size();
-    }
-
-private:
-    int port_ = 0;  // before listener_: set while it is made
-    int listener_ = -1;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<int> clients_;
-};
-
 // Pictures that differ call by call, so the encoder makes more than the buffers hold.
 ImageSource ChangingImages(std::vector<std::vector<uint8_t>>& images) {
     for (uint32_t seed = 1; seed <= 8; ++seed) images.push_back(BlockImage(640, 480, 4, seed, 4));
@@ -96,7 +47,7 @@ ImageSource ChangingImages(std::vector<std::vector<uint8_t>>& images) {
 // which takes the new header into its buffers and then nothing: the output never
 // came back, and the recording ends as a lost output.
 TEST(NeverReadingPeer, IsLostAndNeverBackAndEndsAsALostOutput) {
-    NeverReadingPeer peer;
+    SilentPeer peer;
     ASSERT_GT(peer.Port(), 0);
     std::vector<std::vector<uint8_t>> images;
     Recording recording;
@@ -120,7 +71,7 @@ TEST(NeverReadingPeer, IsLostAndNeverBackAndEndsAsALostOutput) {
 // that the second brings.
 class CuttingPeer {
 public:
-    explicit CuttingPeer(size_t cutAfter) : listener_(Listen(&port_)), cutAfter_(cutAfter) {
+    explicit CuttingPeer(size_t cutAfter) : listener_(ListenOnLoopback(&port_)), cutAfter_(cutAfter) {
         thread_ = std::thread([this] { Serve(); });
     }
     ~CuttingPeer() {

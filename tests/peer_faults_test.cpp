@@ -22,6 +22,7 @@
 #include "sorvane.h"
 #include "support/media_reader.h"
 #include "support/recording_helpers.h"
+#include "support/silent_peer.h"
 #include "support/stdout_capture.h"
 #include "support/test_paths.h"
 
@@ -38,52 +39,6 @@ size_t Count(const std::string& text, const std::string& what) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
     return count;
 }
-
-// A TCP listener on 127.0.0.1 that accepts every connection and then neither reads
-// nor writes: a peer that hangs. Small buffers, so a sender stalls soon.
-class SilentPeer {
-public:
-    SilentPeer() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        const int small = 4096;
-        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listener_, 8) == 0 &&
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int client = accept(listener_, nullptr, nullptr);
-                if (client < 0) return;
-                std::lock_guard<std::mutex> lock(mutex_);
-                clients_.push_back(client);
-            }
-        });
-    }
-    ~SilentPeer() {
-        shutdown(listener_, SHUT_RDWR);
-        if (thread_.joinable()) thread_.join();
-        close(listener_);
-        for (const int client : clients_) close(client);
-    }
-    SilentPeer(const SilentPeer&) = delete;
-    SilentPeer& operator=(const SilentPeer&) = delete;
-    int Port() const { return port_; }
-    size_t Accepted() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return clients_.size();
-    }
-
-private:
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<int> clients_;
-};
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

@@ -64,7 +64,6 @@ public:
     // from real time.
     void Resume(SwrContext* resampler);
     const SourceSync& sync() const { return sync_; }
-    const char* name() const { return name_; }
 
 private:
     void Write(uint8_t* const* planes, int64_t offset, int64_t n);

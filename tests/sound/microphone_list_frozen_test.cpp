@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sorvane.h"
+#include "support/recording_helpers.h"
 #include "support/frozen_server.h"
 #include "support/sound_server.h"
 
@@ -22,21 +23,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Lines {
-    static std::mutex mutex;
-    static std::vector<std::string> all;
-    static void Callback(const char* line) {
-        std::lock_guard<std::mutex> lock(mutex);
-        all.emplace_back(line);
-    }
-};
-std::mutex Lines::mutex;
-std::vector<std::string> Lines::all;
-
 TEST(FrozenSoundServer, GetMicrophoneListGivesUpWithAMessageAndListsAgainAfter) {
     const pid_t pid = SoundServerPid();
     ASSERT_GT(pid, 0) << "no pid file of the private sound server";
-    SetLogCallback(Lines::Callback);
+    SetLogCallback(LogLines::Callback);
     FrozenServer server(pid);
     server.Freeze();
     ASSERT_TRUE(server.frozen());
@@ -49,12 +39,9 @@ TEST(FrozenSoundServer, GetMicrophoneListGivesUpWithAMessageAndListsAgainAfter) 
     server.Thaw();
     ASSERT_TRUE(returned) << "GetMicrophoneList hangs on a frozen server";
     EXPECT_EQ(listing.get(), -1);
-    {
-        std::lock_guard<std::mutex> lock(Lines::mutex);
-        EXPECT_NE(std::find(Lines::all.begin(), Lines::all.end(),
-                            "GetMicrophoneList: the sound system gave no answer within 10 s"),
-                  Lines::all.end());
-    }
+    const std::vector<std::string> lines = LogLines::Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "GetMicrophoneList: the sound system gave no answer within 10 s"),
+              lines.end());
     SetLogCallback(nullptr);
 
     // Answering again, the server's sources are listed as before.

@@ -205,6 +205,24 @@ std::vector<std::string> MetadataValues(const std::string& path, const std::stri
     return values;
 }
 
+std::mutex LogLines::mutex_;
+std::vector<std::string> LogLines::lines_;
+
+void LogLines::Callback(const char* line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.emplace_back(line);
+}
+
+std::vector<std::string> LogLines::Lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
+void LogLines::Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+}
+
 std::mutex TimestampLog::mutex_;
 std::vector<std::pair<int32_t, int64_t>> TimestampLog::calls_;
 

@@ -84,6 +84,18 @@ void ExpectFramesForLength(int64_t frames, double seconds, int fps);
 // any stream's: muxers put the timecode in different places.
 std::vector<std::string> MetadataValues(const std::string& path, const std::string& key);
 
+// Keeps every line the library's log callback receives, in call order.
+class LogLines {
+public:
+    static void Callback(const char* line);
+    static std::vector<std::string> Lines();
+    static void Clear();
+
+private:
+    static std::mutex mutex_;
+    static std::vector<std::string> lines_;
+};
+
 // Keeps every timestamp callback of the library, in call order.
 class TimestampLog {
 public:
