@@ -2,6 +2,10 @@
 
 pip builds a project in an isolated environment holding just the backend's
 requirements; with none to fetch, `pip install ./python` needs no package index.
+
+With the config setting windows-zip=FOLDER (the unpacked Windows zip), build_wheel
+makes the win_amd64 wheel, which carries the zip's sorvane.dll and its licence files
+beside the module (scripts/package-windows-bindings).
 """
 
 import base64
@@ -82,15 +86,17 @@ def _dist_info(project):
     return f"{project['name']}-{project['version']}.dist-info"
 
 
-def _write_wheel(wheel_directory, files):
+def _write_wheel(wheel_directory, files, tag="py3-none-any"):
     """`files` maps archive names to bytes; the dist-info's RECORD is added last."""
     project = _project()
-    name = f"{project['name']}-{project['version']}-py3-none-any.whl"
+    name = f"{project['name']}-{project['version']}-{tag}.whl"
     info = _dist_info(project)
     files = dict(files)
     files[f"{info}/METADATA"] = _metadata(project).encode()
+    # A wheel with a native library belongs in the platform's site-packages.
+    purelib = "true" if tag.endswith("-any") else "false"
     files[f"{info}/WHEEL"] = (
-        "Wheel-Version: 1.0\nGenerator: sorvane_build\nRoot-Is-Purelib: true\nTag: py3-none-any\n"
+        f"Wheel-Version: 1.0\nGenerator: sorvane_build\nRoot-Is-Purelib: {purelib}\nTag: {tag}\n"
     ).encode()
     record = []
     for path, data in files.items():
@@ -102,6 +108,41 @@ def _write_wheel(wheel_directory, files):
         for path, data in files.items():
             wheel.writestr(path, data)
     return name
+
+
+# The config setting naming the unpacked Windows zip (scripts/build-windows' stage):
+# the wheel then carries its DLL, tagged for 64-bit Windows.
+WINDOWS_ZIP = "windows-zip"
+WINDOWS_TAG = "py3-none-win_amd64"
+# What of the zip the wheel carries beside the module: the DLL, and the licence and
+# notices that go with it wherever it is distributed (THIRD-PARTY.txt names
+# licenses/ by its place beside it).
+_WINDOWS_FILES = ["sorvane.dll", "LICENSE", "THIRD-PARTY.txt"]
+_WINDOWS_FOLDERS = ["licenses"]
+
+
+def _windows_files(zip_folder):
+    files = {}
+    for entry in _WINDOWS_FILES:
+        path = os.path.join(zip_folder, entry)
+        if not os.path.isfile(path):
+            raise RuntimeError(f"{path} is missing: {WINDOWS_ZIP} must name the unpacked Windows zip "
+                               "(scripts/build-windows)")
+        with open(path, "rb") as f:
+            files[f"{_PACKAGE}/{entry}"] = f.read()
+    for folder in _WINDOWS_FOLDERS:
+        top = os.path.join(zip_folder, folder)
+        if not os.path.isdir(top):
+            raise RuntimeError(f"{top} is missing: {WINDOWS_ZIP} must name the unpacked Windows zip "
+                               "(scripts/build-windows)")
+        for parent, dirs, names in os.walk(top):
+            dirs.sort()
+            for entry in sorted(names):
+                path = os.path.join(parent, entry)
+                relative = os.path.relpath(path, zip_folder).replace(os.sep, "/")
+                with open(path, "rb") as f:
+                    files[f"{_PACKAGE}/{relative}"] = f.read()
+    return files
 
 
 def _package_files():
@@ -127,6 +168,11 @@ def get_requires_for_build_editable(config_settings=None):
 
 
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+    zip_folder = (config_settings or {}).get(WINDOWS_ZIP)
+    if zip_folder:
+        files = _package_files()
+        files.update(_windows_files(zip_folder))
+        return _write_wheel(wheel_directory, files, WINDOWS_TAG)
     return _write_wheel(wheel_directory, _package_files())
 
 

@@ -84,8 +84,10 @@ _EXIT_DONE_SECONDS = 60
 
 def load(path=None):
     """Loads the library (once) and returns where from. With a path, that file;
-    otherwise SORVANE_LIBRARY, beside this package, the source tree's build folder,
-    then the installed places. Raises LibraryNotFoundError listing every place."""
+    otherwise SORVANE_LIBRARY, then beside this package; after that on Windows the
+    executable's folder and the folders on PATH, on Linux the source tree's build
+    folder, the loader's path and the installed places. Raises LibraryNotFoundError
+    listing every place."""
     global _lib, _path
     with _lock:
         if _lib is None:

@@ -4,7 +4,7 @@ import ctypes.util
 import os
 import sys
 import sysconfig
-from pathlib import Path
+from pathlib import Path, PureWindowsPath
 
 ENV_VAR = "SORVANE_LIBRARY"
 
@@ -15,17 +15,21 @@ LogCallback = ctypes.CFUNCTYPE(None, ctypes.c_char_p)
 class LibraryNotFoundError(OSError):
     """The library could not be loaded from any of the places in `places`."""
 
-    def __init__(self, name, places):
+    def __init__(self, name, places, platform=None):
         self.places = places
         lines = [f"{name} could not be loaded; looked in:"]
         lines += [f"  {place}: {reason}" for place, reason in places]
-        lines.append(f"Build it (cmake -S . -B build && cmake --build build), install it, "
-                     f"or set {ENV_VAR} to the library's path.")
+        if (sys.platform if platform is None else platform) == "win32":
+            lines.append(f"Install the win_amd64 wheel (it carries {name}), put {name} beside the program "
+                         f"or in a folder on PATH, or set {ENV_VAR} to the library's path.")
+        else:
+            lines.append(f"Build it (cmake -S . -B build && cmake --build build), install it, "
+                         f"or set {ENV_VAR} to the library's path.")
         super().__init__("\n".join(lines))
 
 
-def library_name():
-    return "sorvane.dll" if sys.platform == "win32" else "libsorvane.so.0"
+def library_name(platform=None):
+    return "sorvane.dll" if (sys.platform if platform is None else platform) == "win32" else "libsorvane.so.0"
 
 
 def _source_root(here):
@@ -45,37 +49,72 @@ def _installed_dirs():
     return list(dict.fromkeys(dirs))
 
 
-def candidates(environ=None, here=None, path=None):
-    """Yields the places to load the library from, in order: (description, path or name).
+def _windows_path_folders(environ):
+    """The folders of PATH in order, without quotes, empty entries or repeats. A plain
+    mapping may spell the name in any case, as Windows does."""
+    value = next((v for k, v in environ.items() if k.upper() == "PATH"), "")
+    folders, seen = [], set()
+    for entry in value.split(";"):
+        entry = entry.strip().strip('"')
+        if entry and entry.lower() not in seen:
+            seen.add(entry.lower())
+            folders.append(entry)
+    return folders
+
+
+def search(platform, environ, here, executable, path=None, is_dir=os.path.isdir, find_library=None):
+    """Yields the places to load the library from on `platform` (sys.platform's
+    values), in order: (description, path or name). Nothing here depends on the
+    running system but `is_dir` (for an override that names a folder) and, on Linux,
+    the source tree check and `find_library` (asked only when reached).
 
     A path given, or else SORVANE_LIBRARY (the file, or the folder holding it), is the
-    only place then; otherwise beside this package, the build tree of the source tree
-    it lies in, and the installed places."""
-    environ = os.environ if environ is None else environ
-    here = Path(__file__).resolve().parent if here is None else Path(here)
-    name = library_name()
+    only place then. Otherwise, on Windows: the package's folder (the win_amd64 wheel
+    carries the DLL there), the executable's folder, then each folder on PATH, which
+    Python's loader does not search by itself (3.8 and later). On Linux: beside this
+    package, the build tree of the source tree it lies in, the system's libraries, the
+    loader's search path and the installed places."""
+    windows = platform == "win32"
+    folder = PureWindowsPath if windows else Path
+    here = folder(here)
+    name = library_name(platform)
     if path is not None:
         override, description = os.fspath(path), "the path given"
     else:
         override = environ.get(ENV_VAR)
         description = f"{ENV_VAR}={override}"
     if override:
-        file = Path(override)
-        if file.is_dir():
+        file = folder(override)
+        if is_dir(override):
             file = file / name
         yield description, str(file)
+        return
+    if windows:
+        yield "the package's folder", str(here / name)
+        if executable:
+            yield "the executable's folder", str(folder(executable).parent / name)
+        for entry in _windows_path_folders(environ):
+            yield "PATH", str(folder(entry) / name)
         return
     yield "beside the module", str(here / name)
     root = _source_root(here)
     if root is not None:
         yield "the build tree", str(root / "build" / "src" / name)
     # Asked only when the places above failed: it may run ldconfig or a compiler.
-    found = ctypes.util.find_library("sorvane")
+    found = (find_library or ctypes.util.find_library)("sorvane")
     if found:
         yield "the system's libraries", found
     yield "the loader's search path (LD_LIBRARY_PATH, ld.so cache)", name
-    for folder in _installed_dirs():
-        yield "installed", str(folder / name)
+    for installed in _installed_dirs():
+        yield "installed", str(installed / name)
+
+
+def candidates(environ=None, here=None, path=None):
+    """The places of search() for this process: its platform, environment, executable
+    and this package's folder unless given."""
+    environ = os.environ if environ is None else environ
+    here = Path(__file__).resolve().parent if here is None else here
+    return search(sys.platform, environ, here, sys.executable, path)
 
 
 def open_library(environ=None, here=None, path=None):

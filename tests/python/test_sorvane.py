@@ -20,7 +20,7 @@ import numpy as np
 
 import sorvane
 from sorvane._images import image_pointer
-from sorvane._library import LibraryNotFoundError, library_name, open_library
+from sorvane._library import LibraryNotFoundError, library_name, open_library, search
 
 LIBRARY = Path(os.environ["SORVANE_LIBRARY"]).resolve()
 OUTPUT = Path(os.environ.get("SORVANE_TEST_OUTPUT", tempfile.gettempdir())) / "python"
@@ -108,6 +108,70 @@ class LibraryLookup(unittest.TestCase):
         self.assertIn("sorvane._library.LibraryNotFoundError: " + library_name() + " could not be loaded; looked in:",
                       result.stderr)
         self.assertIn(f"SORVANE_LIBRARY={self.root / 'missing.so'}", result.stderr)
+
+
+class Search(unittest.TestCase):
+    """The places looked in, for each platform, from the environment and the folders given:
+    the Windows branch can be checked here though the DLL cannot be loaded."""
+    PACKAGE = r"C:\Users\ana\venv\Lib\site-packages\sorvane"
+    PYTHON = r"C:\Users\ana\venv\Scripts\python.exe"
+
+    def windows(self, environ, path=None, folders=()):
+        return list(search("win32", environ, self.PACKAGE, self.PYTHON, path,
+                           is_dir=lambda p: p in folders, find_library=self.fail))
+
+    def test_windows_places(self):
+        package = ("the package's folder", self.PACKAGE + r"\sorvane.dll")
+        beside_python = ("the executable's folder", r"C:\Users\ana\venv\Scripts\sorvane.dll")
+        cases = [
+            ({}, [package, beside_python]),
+            # In order, without quotes, empty entries or repeats (Windows names are caseless).
+            ({"PATH": 'C:\\Windows\\system32;;"C:\\Program Files\\Game";c:\\windows\\SYSTEM32;D:\\bin\\'},
+             [package, beside_python, ("PATH", r"C:\Windows\system32\sorvane.dll"),
+              ("PATH", r"C:\Program Files\Game\sorvane.dll"), ("PATH", r"D:\bin\sorvane.dll")]),
+            # Windows spells it Path; a plain mapping keeps the spelling.
+            ({"Path": r"E:\tools"}, [package, beside_python, ("PATH", r"E:\tools\sorvane.dll")]),
+            # The loader's variable of Linux means nothing here.
+            ({"LD_LIBRARY_PATH": "/usr/lib"}, [package, beside_python]),
+        ]
+        for environ, expected in cases:
+            with self.subTest(environ=environ):
+                self.assertEqual(self.windows(environ), expected)
+
+    def test_windows_override_is_the_only_place(self):
+        folder = r"D:\sorvane-1.0\bin"
+        cases = [
+            ({"SORVANE_LIBRARY": folder, "PATH": r"C:\x"}, None,
+             [(f"SORVANE_LIBRARY={folder}", folder + r"\sorvane.dll")]),
+            ({"SORVANE_LIBRARY": folder + r"\my.dll"}, None,
+             [(f"SORVANE_LIBRARY={folder}\\my.dll", folder + r"\my.dll")]),
+            ({"SORVANE_LIBRARY": folder}, r"F:\other.dll", [("the path given", r"F:\other.dll")]),
+        ]
+        for environ, path, expected in cases:
+            with self.subTest(environ=environ, path=path):
+                self.assertEqual(self.windows(environ, path, folders={folder}), expected)
+
+    def test_linux_places_are_as_before(self):
+        here = Path("/opt/site-packages/sorvane")
+        places = list(search("linux", {"PATH": "/usr/bin"}, here, "/usr/bin/python3",
+                             find_library=lambda name: "libsorvane.so.0"))
+        self.assertEqual(places[:3], [("beside the module", str(here / "libsorvane.so.0")),
+                                      ("the system's libraries", "libsorvane.so.0"),
+                                      ("the loader's search path (LD_LIBRARY_PATH, ld.so cache)", "libsorvane.so.0")])
+        self.assertTrue(places[3:] and all(description == "installed" for description, _ in places[3:]), places)
+        self.assertIn(("installed", "/usr/lib/libsorvane.so.0"), places)
+
+    def test_the_message_names_each_platforms_own_places(self):
+        tried = [("PATH (C:\\bin\\sorvane.dll)", "no such file")]
+        windows = str(LibraryNotFoundError(library_name("win32"), tried, platform="win32"))
+        self.assertTrue(windows.startswith("sorvane.dll could not be loaded; looked in:\n"), windows)
+        self.assertIn("PATH", windows.splitlines()[-1])
+        self.assertIn("SORVANE_LIBRARY", windows.splitlines()[-1])
+        self.assertNotIn("LD_LIBRARY_PATH", windows)
+        self.assertNotIn("cmake", windows)
+        linux = str(LibraryNotFoundError(library_name("linux"), [], platform="linux"))
+        self.assertTrue(linux.startswith("libsorvane.so.0 could not be loaded"), linux)
+        self.assertIn("cmake", linux.splitlines()[-1])
 
 
 W, H = 4, 2
