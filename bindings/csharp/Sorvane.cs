@@ -1,6 +1,7 @@
 // Sorvane for C# hosts (.NET, Mono, Unity): the functions of sorvane.h through
 // P/Invoke, a Recorder that checks arguments before the library sees them, and a
-// Recording that finishes its file when disposed.
+// Recording that finishes its file when disposed, or in the background (FinishAsync,
+// DisposeAsync) without holding the calling thread.
 //
 // The library is found by its plain name "sorvane": sorvane.dll beside the program on
 // Windows (in Unity, Assets/Plugins/x86_64/sorvane.dll), libsorvane.so on the loader's
@@ -11,6 +12,7 @@ using System;
 using System.Runtime.InteropServices;
 using System.Text;
 using System.Threading;
+using System.Threading.Tasks;
 
 namespace Sorvane
 {
@@ -426,12 +428,22 @@ namespace Sorvane
 
     /// <summary>One recording: prepared by the constructor, fed with Send, and finished
     /// by Dispose, which stops it and waits (up to FinishTimeout) until the library has
-    /// written and closed the file.
+    /// written and closed the file; DisposeAsync and FinishAsync return at once and wait
+    /// in the background (a game's main thread or an editor need not freeze meanwhile).
     /// <code>
     /// using (var recording = new Recording("out.mp4", 1280, 720, 4))
     ///     while (running) recording.Send(pixels);
-    /// </code></summary>
+    ///
+    /// await recording.DisposeAsync();      // or recording.FinishAsync(timeout).ContinueWith(...)
+    /// </code>
+    /// Send from one thread at a time; Finish, FinishAsync and the Dispose methods from any.</summary>
+#if NETFRAMEWORK
+    // .NET Framework has no IAsyncDisposable (without Microsoft.Bcl.AsyncInterfaces);
+    // FinishAsync is there all the same.
     public sealed class Recording : IDisposable
+#else
+    public sealed class Recording : IDisposable, IAsyncDisposable
+#endif
     {
         public static readonly TimeSpan DefaultFinishTimeout = TimeSpan.FromSeconds(30);
 
@@ -443,8 +455,12 @@ namespace Sorvane
         /// <summary>How long Dispose waits for the file to be finished.</summary>
         public TimeSpan FinishTimeout { get; set; }
 
-        /// <summary>True once Finish or Dispose saw the library done with the recording.</summary>
-        public bool Finished { get; private set; }
+        /// <summary>True once Finish, FinishAsync or a Dispose saw the library done with
+        /// the recording.</summary>
+        public bool Finished
+        {
+            get { return Volatile.Read(ref finished); }
+        }
 
         /// <summary>How the recording went (see Recorder.Status); after Finish, whether the
         /// file was written to its end: Complete, or SourceLost with silence in it.</summary>
@@ -459,7 +475,13 @@ namespace Sorvane
             get { return Status >= RecordingStatus.OutputFailed; }
         }
 
-        bool stopped;
+        // Set by whichever finish saw IsDone: the caller's thread or FinishAsync's waiter.
+        bool finished;
+        // Set under gate, with the one Stop; read without it by Send.
+        volatile bool stopped;
+        readonly object gate = new object();
+        // The pending FinishAsync's wait, under gate: a second call joins it.
+        Task<bool> finishing;
 
         /// <summary>Prepares the recording (see Recorder.Init); throws
         /// InvalidOperationException when the library refuses it (it printed why).</summary>
@@ -498,13 +520,46 @@ namespace Sorvane
         /// finished; true when it is.</summary>
         public bool Finish(TimeSpan timeout)
         {
-            if (!stopped)
-            {
-                stopped = true;
-                Recorder.Stop();
-            }
-            Finished = Recorder.WaitDone(timeout);
+            StopOnce();
+            if (Recorder.WaitDone(timeout)) Volatile.Write(ref finished, true);
             return Finished;
+        }
+
+        /// <summary>Stops the recording (once) and returns at once. The task completes on
+        /// a thread of its own with true once the library has written and closed the file,
+        /// or with false when timeout passed first (the file may still be finished later:
+        /// call it again to wait again). While one wait runs, a second call returns it.
+        /// Awaited in Unity, the code after it runs on the main thread again.</summary>
+        public Task<bool> FinishAsync(TimeSpan timeout)
+        {
+            lock (gate)
+            {
+                if (Finished) return Task.FromResult(true);
+                if (finishing != null && !finishing.IsCompleted) return finishing;
+                StopOnce();
+                // Continuations run elsewhere: never on the waiter, whose end they could hold.
+                var done = new TaskCompletionSource<bool>(TaskCreationOptions.RunContinuationsAsynchronously);
+                // The library has no wait of its own: the waiter polls IsDone (every 20 ms),
+                // on a background thread, so the process may end without it.
+                var waiter = new Thread(() =>
+                {
+                    try
+                    {
+                        bool whole = Recorder.WaitDone(timeout);
+                        if (whole) Volatile.Write(ref finished, true);
+                        done.SetResult(whole);
+                    }
+                    catch (Exception e)
+                    {
+                        done.SetException(e);
+                    }
+                });
+                waiter.IsBackground = true;
+                waiter.Name = "Sorvane finish";
+                waiter.Start();
+                finishing = done.Task;
+                return finishing;
+            }
         }
 
         /// <summary>Finishes the recording, waiting at most FinishTimeout (see Finished),
@@ -514,6 +569,29 @@ namespace Sorvane
         {
             if (!Finished) Finish(FinishTimeout);
             Recorder.ClearCallbacks();
+        }
+
+#if !NETFRAMEWORK
+        /// <summary>Dispose without blocking: returns at once; completes once the file is
+        /// finished (or FinishTimeout passed, see Finished) and the callbacks are off.</summary>
+        public ValueTask DisposeAsync()
+        {
+            return new ValueTask(FinishAsync(FinishTimeout).ContinueWith(finish =>
+            {
+                Recorder.ClearCallbacks();
+                finish.GetAwaiter().GetResult();  // the waiter's exception, if any, as it was
+            }, CancellationToken.None, TaskContinuationOptions.None, TaskScheduler.Default));
+        }
+#endif
+
+        void StopOnce()
+        {
+            lock (gate)
+            {
+                if (stopped) return;
+                stopped = true;
+                Recorder.Stop();
+            }
         }
 
         void CheckRunning()

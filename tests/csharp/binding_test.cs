@@ -6,11 +6,17 @@
 //   binding_test.exe parse              the list reader on a table of texts
 //   binding_test.exe record DIR         refusals, then DIR/<name>.mp4; prints what it saw
 //   binding_test.exe microphones        the list as names and as the library's text
+//   binding_test.exe finish DIR         the finish in the background, against a peer that
+//                                       stops reading at Stop; writes DIR/finish.ts
 using System;
 using System.Collections.Generic;
+using System.Diagnostics;
 using System.IO;
 using System.Linq;
+using System.Net;
+using System.Net.Sockets;
 using System.Threading;
+using System.Threading.Tasks;
 using Sorvane;
 
 static class BindingTest
@@ -56,8 +62,9 @@ static class BindingTest
             case "record": Record(args[1]); break;
             case "microphones": Microphones(); break;
             case "domain": Domain(args[1]); break;
+            case "finish": FinishInTheBackground(args[1]); break;
             default:
-                Console.Error.WriteLine("usage: binding_test.exe parse | record DIR | microphones");
+                Console.Error.WriteLine("usage: binding_test.exe parse | record DIR | microphones | domain DIR | finish DIR");
                 return 2;
         }
         if (failures > 0) Console.Error.WriteLine(failures + " check(s) failed");
@@ -249,6 +256,125 @@ static class BindingTest
                 Console.WriteLine("library " + line.Substring(line.IndexOf('/')));
                 break;
             }
+        Console.WriteLine("file " + path);
+    }
+
+    // A TCP receiver whose reading the test holds and releases: while held, the library's
+    // writes wait in a small socket buffer, and the recording cannot end.
+    sealed class HeldPeer
+    {
+        readonly TcpListener listener = new TcpListener(IPAddress.Loopback, 0);
+        readonly ManualResetEventSlim reading = new ManualResetEventSlim(true);
+        readonly MemoryStream received = new MemoryStream();
+        readonly Thread thread;
+        public Exception Failure;
+
+        public HeldPeer()
+        {
+            // The accepted socket inherits it: a few KiB in flight, not megabytes.
+            listener.Server.ReceiveBufferSize = 4096;
+            listener.Start();
+            thread = new Thread(Receive);
+            thread.Start();
+        }
+
+        public string Url
+        {
+            get { return "tcp://127.0.0.1:" + ((IPEndPoint)listener.LocalEndpoint).Port + "?send_buffer_size=4096"; }
+        }
+
+        public void Hold() { reading.Reset(); }
+        public void Release() { reading.Set(); }
+
+        void Receive()
+        {
+            try
+            {
+                using (TcpClient client = listener.AcceptTcpClient())
+                {
+                    NetworkStream stream = client.GetStream();
+                    var buffer = new byte[4096];
+                    while (true)
+                    {
+                        reading.Wait();
+                        int n = stream.Read(buffer, 0, buffer.Length);
+                        if (n <= 0) break;
+                        lock (received) received.Write(buffer, 0, n);
+                    }
+                }
+            }
+            catch (Exception e)
+            {
+                Failure = e;
+            }
+            finally
+            {
+                listener.Stop();
+            }
+        }
+
+        /// <summary>Everything received, once the library closed the connection.</summary>
+        public byte[] Ended(TimeSpan timeout)
+        {
+            if (!thread.Join(timeout)) return null;
+            lock (received) return received.ToArray();
+        }
+    }
+
+    static void FinishInTheBackground(string dir)
+    {
+        var peer = new HeldPeer();
+        int encoded = 0;
+        Recorder.SetTimeStampCallback((index, ms) => Interlocked.Increment(ref encoded));
+        int lines = 0;
+        Recorder.SetLogCallback(line => Interlocked.Increment(ref lines));
+        // Noise: every frame is hundreds of KiB of H.264, far more than the held peer's
+        // buffers take.
+        var random = new Random(7);
+        var noise = new byte[Width * Height * 3];
+        var recording = new Recording(peer.Url, Width, Height, 3, 0, Fps);
+        for (int n = 0; n < 60; n++)
+        {
+            if (n == 45) peer.Hold();
+            random.NextBytes(noise);
+            recording.Send(noise);
+            Thread.Sleep(1000 / Fps);  // a host's frame pacing
+        }
+
+        // With the peer held the end waits for it; each call returns without it.
+        Task<bool> expired = recording.FinishAsync(TimeSpan.Zero);
+        Check(expired.Wait(TimeSpan.FromSeconds(10)) && !expired.Result, "a finish with no time to wait reported the file finished");
+        var watch = Stopwatch.StartNew();
+        Task<bool> finishing = recording.FinishAsync(TimeSpan.FromSeconds(30));
+        Task<bool> joined = recording.FinishAsync(TimeSpan.FromSeconds(30));
+        Task disposing = recording.DisposeAsync().AsTask();
+        long returnedMs = watch.ElapsedMilliseconds;
+        Check(!finishing.IsCompleted && !disposing.IsCompleted, "the finish completed while the peer was held");
+        Check(ReferenceEquals(finishing, joined), "a second FinishAsync started a wait of its own");
+        Check(!Recorder.IsDone() && !recording.Finished, "the recording ended while the peer was held");
+        Throws<ObjectDisposedException>(() => recording.Send(noise), "an image after FinishAsync");
+        Console.WriteLine("returned in " + returnedMs + " ms, the recording still finishing");
+
+        peer.Release();
+        Check(finishing.Wait(TimeSpan.FromSeconds(30)) && finishing.Result, "FinishAsync did not complete with true");
+        Check(disposing.Wait(TimeSpan.FromSeconds(30)) && disposing.Status == TaskStatus.RanToCompletion,
+              "DisposeAsync did not complete: " + disposing.Status);
+        Check(recording.Finished && Recorder.IsDone(), "the tasks completed before the recording was finished");
+        Check(recording.Status == RecordingStatus.Complete, "status after DisposeAsync: " + recording.Status);
+        Check(recording.FinishAsync(TimeSpan.Zero).Result, "FinishAsync after the end is not true at once");
+
+        // DisposeAsync turned the callbacks off, as Dispose does: a refused Init logs.
+        int before = Volatile.Read(ref lines);
+        Check(before > 0, "the log callback was never called");
+        Check(!Native.Init(NativeText.Utf8(Path.Combine(dir, "y.mkv"), "path"), Width, Height, 4, 0, 0,
+                           NativeText.MicrophoneName(""), false), "Init with fps 0 is refused");
+        Check(Volatile.Read(ref lines) == before, "DisposeAsync left the log callback set");
+
+        byte[] stream = peer.Ended(TimeSpan.FromSeconds(10));
+        Check(stream != null && peer.Failure == null, "the peer did not see the end: " + peer.Failure);
+        string path = Path.Combine(dir, "finish.ts");
+        File.WriteAllBytes(path, stream ?? new byte[0]);
+        Console.WriteLine("callbacks " + Volatile.Read(ref encoded));
         Console.WriteLine("file " + path);
     }
 
