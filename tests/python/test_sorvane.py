@@ -2,7 +2,10 @@
 and a recording read back. Run by CTest with SORVANE_LIBRARY set to the build's
 library and the module's folder on PYTHONPATH."""
 import array
+import base64
 import ctypes
+import hashlib
+import io
 import json
 import os
 import re
@@ -369,6 +372,146 @@ class Version(unittest.TestCase):
         self.assertNotEqual(built.returncode, 0)
         self.assertIn("must lie in the Sorvane source tree", built.stderr)
         self.assertEqual(list(self.work.glob("*.whl")), [])
+
+
+SCRIPTS = SOURCE_PYTHON.parent / "scripts"
+
+
+class WindowsPackages(unittest.TestCase):
+    """The win_amd64 wheel and the Unity package, made by scripts/package-windows-bindings
+    from a stand-in of the unpacked Windows zip, and scripts/check-windows-bindings, which
+    build-windows runs on the real ones."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.work = Path(self.folder.name)
+        self.version = os.environ["SORVANE_PROJECT_VERSION"]
+        self.zip = self.work / "zip"
+        (self.zip / "csharp").mkdir(parents=True)
+        (self.zip / "licenses" / "common-licenses").mkdir(parents=True)
+        self.files = {"sorvane.dll": b"MZ" + os.urandom(4000), "LICENSE": b"GPL\n", "THIRD-PARTY.txt": b"parts\n",
+                      "licenses/ffmpeg.copyright": b"ffmpeg\n", "licenses/common-licenses/GPL-2": b"GPL-2\n"}
+        for name, data in self.files.items():
+            (self.zip / name).write_bytes(data)
+        for source in (SOURCE_PYTHON.parent / "bindings" / "csharp").glob("*.cs"):
+            shutil.copy(source, self.zip / "csharp")
+        self.sources = sorted(p.name for p in (self.zip / "csharp").glob("*.cs"))
+        self.dist = self.work / "dist"
+        self.dist.mkdir()
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def package(self):
+        made = subprocess.run([str(SCRIPTS / "package-windows-bindings"), str(self.zip), str(self.dist), self.version],
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        return self.dist / f"sorvane-{self.version}-py3-none-win_amd64.whl", self.dist / f"sorvane-{self.version}-unity.tgz"
+
+    def check(self, dist):
+        return subprocess.run([str(SCRIPTS / "check-windows-bindings"), str(self.zip), str(dist), self.version],
+                              capture_output=True, text=True, timeout=120)
+
+    def test_the_packages_carry_the_zips_dll_and_licences(self):
+        wheel, unity = self.package()
+        info = f"sorvane-{self.version}.dist-info"
+        module = sorted(f"sorvane/{p.name}" for p in (SOURCE_PYTHON / "sorvane").glob("*.py"))
+        with zipfile.ZipFile(wheel) as w:
+            self.assertEqual(sorted(w.namelist()), sorted(
+                module + ["sorvane/_release.py"] + [f"sorvane/{name}" for name in self.files] +
+                [f"{info}/METADATA", f"{info}/WHEEL", f"{info}/RECORD"]))
+            self.assertIn("Tag: py3-none-win_amd64\n", w.read(f"{info}/WHEEL").decode())
+            self.assertEqual(w.read("sorvane/sorvane.dll"), self.files["sorvane.dll"])
+            record = dict(line.split(",", 1) for line in w.read(f"{info}/RECORD").decode().splitlines())
+            digest = base64.urlsafe_b64encode(hashlib.sha256(self.files["sorvane.dll"]).digest()).rstrip(b"=").decode()
+            self.assertEqual(record["sorvane/sorvane.dll"], f"sha256={digest},{len(self.files['sorvane.dll'])}")
+        # Where the wheel puts the DLL is the first place its module looks on Windows.
+        package = r"C:\venv\Lib\site-packages\sorvane"
+        self.assertEqual(next(search("win32", {}, package, r"C:\venv\Scripts\python.exe")),
+                         ("the package's folder", package + "\\" + library_name("win32")))
+        with tarfile.open(unity) as tgz:
+            names = {m.name[len("package/"):].rstrip("/") for m in tgz.getmembers()}
+            package_json = json.loads(tgz.extractfile("package/package.json").read())
+            asmdef = json.loads(tgz.extractfile("package/Runtime/Sorvane.asmdef").read())
+            plugin = tgz.extractfile("package/Plugins/x86_64/sorvane.dll").read()
+        assets = (["package.json", "Runtime/Sorvane.asmdef", "Plugins/x86_64/sorvane.dll"] +
+                  [f"Runtime/{name}" for name in self.sources] + [n for n in self.files if n != "sorvane.dll"])
+        folders = ["Runtime", "Plugins", "Plugins/x86_64", "licenses", "licenses/common-licenses"]
+        self.assertEqual(names, set(assets + folders + [a + ".meta" for a in assets + folders]))
+        self.assertEqual((package_json["name"], package_json["version"]), ("com.sorvane.recorder", self.version))
+        self.assertEqual(asmdef["name"], "Sorvane")
+        self.assertEqual(plugin, self.files["sorvane.dll"])
+        checked = self.check(self.dist)
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+
+    def test_the_check_finds_what_is_wrong(self):
+        wheel, unity = self.package()
+        info = f"sorvane-{self.version}.dist-info"
+
+        def rewrite_wheel(dist, change):
+            with zipfile.ZipFile(wheel) as w:
+                members = {name: w.read(name) for name in w.namelist()}
+            change(members)
+            with zipfile.ZipFile(dist / wheel.name, "w") as w:
+                for name, data in members.items():
+                    w.writestr(name, data)
+            shutil.copy(unity, dist)
+
+        def rewrite_unity(dist, change):
+            with tarfile.open(unity) as tgz:
+                members = {m.name: (m, tgz.extractfile(m).read() if m.isfile() else None) for m in tgz.getmembers()}
+            change(members)
+            with tarfile.open(dist / unity.name, "w:gz") as tgz:
+                for member, data in members.values():
+                    if data is not None:
+                        member.size = len(data)
+                    tgz.addfile(member, io.BytesIO(data) if data is not None else None)
+            shutil.copy(wheel, dist)
+
+        def plugin_meta_for_every_platform(members):
+            member, data = members["package/Plugins/x86_64/sorvane.dll.meta"]
+            members[member.name] = (member, data.replace(b"Exclude Linux64: 1", b"Exclude Linux64: 0"))
+
+        def wrong_version(members):
+            member, data = members["package/package.json"]
+            members[member.name] = (member, data.replace(f'"{self.version}"'.encode(), b'"9.9.9"'))
+
+        cases = [
+            ("another DLL, RECORD as it was",
+             lambda dist: rewrite_wheel(dist, lambda m: m.update({"sorvane/sorvane.dll": b"MZ other"})),
+             ["RECORD's hash or size of sorvane/sorvane.dll", "the wheel's sorvane/sorvane.dll is not the zip's"]),
+            ("the licence left out",
+             lambda dist: rewrite_wheel(dist, lambda m: m.pop("sorvane/LICENSE")),
+             ["RECORD lists sorvane/LICENSE, which the wheel lacks", "the wheel's sorvane/LICENSE is not the zip's"]),
+            ("a pure wheel's tag",
+             lambda dist: rewrite_wheel(dist, lambda m: m.update(
+                 {f"{info}/WHEEL": m[f"{info}/WHEEL"].replace(b"win_amd64", b"any")})),
+             ["WHEEL lacks 'Tag: py3-none-win_amd64'"]),
+            ("the DLL without its .meta",
+             lambda dist: rewrite_unity(dist, lambda m: m.pop("package/Plugins/x86_64/sorvane.dll.meta")),
+             ["Plugins/x86_64/sorvane.dll has no .meta", "PluginImporter"]),
+            ("the DLL offered to Linux", lambda dist: rewrite_unity(dist, plugin_meta_for_every_platform),
+             ["': Any' lacks 'Exclude Linux64: 1'"]),
+            ("another version", lambda dist: rewrite_unity(dist, wrong_version),
+             [f"package.json's version is '9.9.9', not '{self.version}'"]),
+        ]
+        for number, (what, tamper, messages) in enumerate(cases):
+            with self.subTest(what):
+                dist = self.work / f"tampered-{number}"
+                dist.mkdir()
+                tamper(dist)
+                checked = self.check(dist)
+                self.assertEqual(checked.returncode, 1, checked.stderr)
+                for message in messages:
+                    self.assertIn(message, checked.stderr)
+
+    def test_a_zip_without_the_dll_makes_no_wheel(self):
+        (self.zip / "sorvane.dll").unlink()
+        made = subprocess.run([str(SCRIPTS / "package-windows-bindings"), str(self.zip), str(self.dist), self.version],
+                              capture_output=True, text=True, timeout=120)
+        self.assertNotEqual(made.returncode, 0)
+        self.assertIn(f"{self.zip / 'sorvane.dll'} is missing", made.stderr)
+        self.assertEqual(list(self.dist.iterdir()), [])
 
 
 class Recording(unittest.TestCase):
