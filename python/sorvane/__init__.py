@@ -20,6 +20,7 @@ hands it to set_log_callback's function.
 A script that ends without stop(), by an exception, Ctrl-C or SIGTERM, still gets a
 finished file: the recording is stopped and waited for as the interpreter exits."""
 import atexit
+import concurrent.futures
 import contextlib
 import enum
 import json
@@ -36,7 +37,7 @@ from ._version import version as __version__
 
 __all__ = ["LibraryNotFoundError", "RecordingFailedError", "Status", "load", "library_path", "init", "recording", "send_img",
            "send_img_with_time_code", "send_audio", "stop", "pause", "resume", "set_separate_audio_tracks",
-           "is_done", "wait_done", "status",
+           "is_done", "wait_done", "finish_async", "status",
            "set_time_stamp_callback",
            "set_log_callback", "microphones", "ENV_VAR"]
 
@@ -272,6 +273,26 @@ def wait_done(timeout=None, interval=0.02):
     if isinstance(ended, Status) and ended.failed:
         raise RecordingFailedError(ended)
     return True
+
+
+def finish_async(timeout=_EXIT_DONE_SECONDS):
+    """stop(), then returns at once a concurrent.futures.Future of wait_done(timeout),
+    waited for on a thread of the module's (the library has no wait of its own: it
+    polls is_done). Its result is True once the file is finished, False when timeout
+    passed first; RecordingFailedError when the recording failed. A script that ends
+    meanwhile still waits for it (the thread is no daemon), at most timeout seconds."""
+    stop()
+    future = concurrent.futures.Future()
+    future.set_running_or_notify_cancel()
+
+    def wait():
+        try:
+            future.set_result(wait_done(timeout))
+        except BaseException as error:  # handed to whoever asks the future
+            future.set_exception(error)
+
+    threading.Thread(target=wait, name="sorvane finish").start()
+    return future
 
 
 _log_reset_registered = False

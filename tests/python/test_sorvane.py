@@ -11,10 +11,13 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tarfile
 import tempfile
+import threading
+import time
 import unittest
 import zipfile
 from pathlib import Path
@@ -248,6 +251,43 @@ def first_frame_rgb(path, width, height):
     raw = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-frames:v", "1", "-f", "rawvideo",
                           "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
     return np.frombuffer(raw, dtype=np.uint8).reshape(height, width, 3)
+
+
+class HeldPeer:
+    """A TCP receiver whose reading the test holds (`reading.clear()`) and releases: while
+    held, the library's writes wait in a small socket buffer and the recording cannot end."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        # The accepted socket inherits it: a few KiB in flight, not megabytes.
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.listener.settimeout(60)
+        self.url = f"tcp://127.0.0.1:{self.listener.getsockname()[1]}?send_buffer_size=4096"
+        self.reading = threading.Event()
+        self.reading.set()
+        self.received = bytearray()
+        self.thread = threading.Thread(target=self._receive)
+        self.thread.start()
+
+    def _receive(self):
+        with self.listener:
+            connection, _ = self.listener.accept()
+        with connection:
+            connection.settimeout(60)
+            while True:
+                self.reading.wait()
+                data = connection.recv(4096)
+                if not data:
+                    break
+                self.received += data
+
+    def ended(self, timeout=10):
+        """What was received, once the library closed the connection."""
+        self.reading.set()
+        self.thread.join(timeout)
+        return None if self.thread.is_alive() else bytes(self.received)
 
 
 class FakeMicrophoneList:
@@ -697,6 +737,55 @@ class Recording(unittest.TestCase):
             sorvane.time.sleep(1 / 30)
         sorvane.stop()
         return sorvane.wait_done(timeout=60)
+
+    def record_noise_into(self, peer, encoded):
+        """60 images of noise (hundreds of KiB of H.264 each, far more than the held peer's
+        buffers take), the peer held from the 45th on."""
+        sorvane.set_time_stamp_callback(lambda index, ms: encoded.append(index))
+        self.assertTrue(sorvane.init(peer.url, 640, 480, bytes_per_pixel=3, fps=30))
+        noise = np.random.default_rng(7)
+        for n in range(60):
+            if n == 45:
+                peer.reading.clear()
+            sorvane.send_img(noise.integers(0, 256, (480, 640, 3), dtype=np.uint8))
+            time.sleep(1 / 30)
+
+    def test_finish_async_returns_while_the_end_waits_for_a_held_peer(self):
+        peer, encoded = HeldPeer(), []
+        try:
+            self.record_noise_into(peer, encoded)
+            future = sorvane.finish_async(timeout=30)
+            self.assertFalse(future.done(), "the finish completed while the peer was held")
+            self.assertFalse(sorvane.is_done())
+            peer.reading.set()
+            self.assertTrue(future.result(timeout=30))
+            self.assertTrue(sorvane.is_done())
+            self.assertEqual(sorvane.status(), sorvane.Status.COMPLETE)
+        finally:
+            sorvane.set_time_stamp_callback(None)
+            received = peer.ended()
+        self.assertIsNotNone(received, "the peer did not see the end")
+        path = OUTPUT / "finish_async.ts"
+        path.write_bytes(received)
+        # Every frame encoded reached the peer, the last ones after it read again.
+        result = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                 "stream=codec_name,nb_read_frames", "-of", "csv=p=0", str(path)],
+                                capture_output=True, text=True, check=True)
+        # MPEG-TS lists the stream under its program too.
+        self.assertEqual(set(result.stdout.split()), {f"h264,{len(encoded)}"})
+        self.assertGreaterEqual(len(encoded), 45)
+
+    def test_finish_async_hands_over_the_failure(self):
+        # A peer that never reads again: the output is lost 5 s after stop.
+        peer, encoded = HeldPeer(), []
+        try:
+            self.record_noise_into(peer, encoded)
+            failure = sorvane.finish_async(timeout=30).exception(timeout=30)
+        finally:
+            sorvane.set_time_stamp_callback(None)
+            peer.ended()
+        self.assertIsInstance(failure, sorvane.RecordingFailedError)
+        self.assertEqual(failure.status, sorvane.Status.OUTPUT_LOST)
 
     def test_the_log_hook_gets_the_librarys_and_ffmpegs_lines(self):
         lines = []
