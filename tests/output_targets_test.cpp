@@ -443,6 +443,36 @@ TEST_F(Outputs, SplitBySizeCutsAtTheFirstFrameAfterTheSize) {
     EXPECT_EQ(frames, TimestampLog::Count());
 }
 
+// At 5 fps the encoder hands out each frame about 8 s after it was sent: many parts
+// are open at once, and each still gets exactly its own second.
+TEST_F(Outputs, AtALowFrameRateEachPartKeepsItsLength) {
+    CaptureStdout([] { SetSplit(1, 0); });
+    Recording recording;
+    recording.path = TestFile("slow.mkv");
+    recording.fps = 5;
+    recording.seconds = 4.1;
+    recording.image = ChangingImages(640, 480);
+    recording.beforeFirstImage = [] { TimestampLog::Clear(); };
+    SetTimeStampCallback(&TimestampLog::Callback);
+    const RecordResult result = RecordFor(recording);
+    SetTimeStampCallback(nullptr);
+    ASSERT_TRUE(result.done) << result.log;
+    size_t frames = 0;
+    for (int k = 1; k <= 4; ++k) {
+        const std::string part = TestFile("slow-00" + std::to_string(k) + ".mkv");
+        SCOPED_TRACE(part);
+        const Packets p = ReadPackets(part);
+        ASSERT_TRUE(p.opened);
+        ASSERT_EQ(p.video.size(), 5u);
+        EXPECT_TRUE(p.video.front().key);
+        for (size_t i = 0; i < p.video.size(); ++i) EXPECT_NEAR(p.video[i].seconds - p.video[0].seconds, i / 5.0, 1e-3);
+        frames += p.video.size();
+    }
+    if (const Packets last = ReadPackets(TestFile("slow-005.mkv")); last.opened) frames += last.video.size();
+    EXPECT_FALSE(Exists(TestFile("slow-006.mkv")));
+    EXPECT_EQ(frames, TimestampLog::Count());
+}
+
 TEST_F(Outputs, SetSplitRefusesNegativeOrTinyFiguresAndKeepsItsSetting) {
     struct Bad {
         int32_t seconds;

@@ -117,7 +117,7 @@ void ApplySplit(OutputPart& out, const SplitSettings& split, int32_t fps) {
                 OutputNameForMessages(target->path).c_str());
             continue;
         }
-        target->split = std::make_unique<SplitFiles>(split, AVRational{1, fps});
+        target->split = std::make_unique<SplitFiles>(split, AVRational{1, fps}, out.video.streamIndex);
         target->file = SplitPartName(target->path, 1);
     }
 }

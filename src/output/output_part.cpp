@@ -28,8 +28,11 @@ void FinishOutputAfterThreadsEnded(OutputPart& out) {
     av_log_set_callback([](void*, int, const char*, va_list) {});
     for (auto& target : out.targets) {
         if (target->muxerBusy.exchange(true) || !target->headerWritten || !target->connected) continue;
-        // A split output may have the part before a cut open as well.
-        for (AVFormatContext* context : {target->split ? target->split->Previous() : nullptr, target->context}) {
+        // A split output may have parts before the newest open as well.
+        std::vector<AVFormatContext*> contexts;
+        if (target->split) contexts = target->split->OlderParts();
+        contexts.push_back(target->context);
+        for (AVFormatContext* context : contexts) {
             if (!context || !context->pb) continue;
             WriteOnThisThread(context->pb);
             av_write_trailer(context);

@@ -14,7 +14,7 @@ OutputTarget::~OutputTarget() { Release(); }
 
 void OutputTarget::CountBytes() {
     int64_t open = context && context->pb ? context->pb->bytes_written : 0;
-    if (split) open += split->PreviousBytes();
+    if (split) open += split->OlderBytes();
     bytesWritten.store(closedBytes_ + open, std::memory_order_relaxed);
 }
 

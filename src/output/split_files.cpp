@@ -31,8 +31,6 @@ int64_t SplitFiles::Offset(const OutputStream& stream, int64_t startPts) const {
 
 bool SplitFiles::CutIfDue(const OutputPart& out, OutputTarget& target, int64_t videoPts, bool* cut) {
     *cut = false;
-    // One cut at a time: the part before the last one is still taking its packets.
-    if (previous_) return true;
     const int64_t lengthPts = av_rescale_q(settings_.seconds, AVRational{1, 1}, videoTimeBase_);
     const bool timeUp = settings_.seconds > 0 && videoPts - startPts_ >= lengthPts;
     if (!timeUp && !sizePassed_) return true;
@@ -50,16 +48,11 @@ bool SplitFiles::CutIfDue(const OutputPart& out, OutputTarget& target, int64_t v
             OutputFailureText(target, error).c_str());
         return false;
     }
-    previous_ = target.context;
-    previousFile_ = current;
-    previousStartPts_ = startPts_;
+    older_.push_back(OpenPart{target.context, current, startPts_});
     target.context = made;
     startPts_ = videoPts;
     ++number_;
     sizePassed_ = false;
-    inPrevious_ = inCurrent_;
-    inCurrent_.assign(inPrevious_.size(), 0);
-    crossed_.assign(inPrevious_.size(), 0);
     *cut = true;
     return true;
 }
@@ -67,28 +60,42 @@ bool SplitFiles::CutIfDue(const OutputPart& out, OutputTarget& target, int64_t v
 int SplitFiles::Route(OutputTarget& target, const OutputStream& stream, AVPacket* packet,
                       AVFormatContext** context) {
     const size_t i = static_cast<size_t>(stream.streamIndex);
-    if (inCurrent_.size() <= i) inCurrent_.resize(i + 1, 0);
-    int64_t offset = Offset(stream, startPts_);
+    if (lastPts_.size() <= i) {
+        lastPts_.resize(i + 1, AV_NOPTS_VALUE);
+        timeBase_.resize(i + 1, AVRational{0, 1});
+    }
+    timeBase_[i] = stream.encoder->time_base;
+    // The newest part whose start the packet's time has reached; the oldest open one
+    // for a time before every start (the sound's priming in the first part).
+    int64_t start = startPts_;
     *context = target.context;
-    if (previous_) {
-        if (crossed_.size() <= i) crossed_.resize(i + 1, 0);
-        if (inPrevious_.size() <= i) inPrevious_.resize(i + 1, 0);
-        if (packet->pts != AV_NOPTS_VALUE && packet->pts < offset) {
-            // Its time is before the cut: the part being finished takes it.
-            offset = Offset(stream, previousStartPts_);
-            *context = previous_;
-            inPrevious_[i] = 1;
-        } else {
-            crossed_[i] = 1;
+    if (packet->pts != AV_NOPTS_VALUE) {
+        lastPts_[i] = packet->pts;
+        for (size_t p = older_.size(); p > 0 && packet->pts < Offset(stream, start); --p) {
+            start = older_[p - 1].startPts;
+            *context = older_[p - 1].context;
         }
     }
-    if (*context == target.context) inCurrent_[i] = 1;
+    const int64_t offset = Offset(stream, start);
     if (packet->pts != AV_NOPTS_VALUE) packet->pts -= offset;
     if (packet->dts != AV_NOPTS_VALUE) packet->dts -= offset;
-    if (previous_ && *context == target.context) {
-        bool allCrossed = true;
-        for (size_t s = 0; s < inPrevious_.size(); ++s) allCrossed = allCrossed && (!inPrevious_[s] || crossed_[s]);
-        if (allCrossed) return FinishPrevious(target);
+    return FinishPassedParts(target);
+}
+
+int SplitFiles::FinishPassedParts(OutputTarget& target) {
+    while (!older_.empty()) {
+        // The oldest part ends where the next one starts.
+        const int64_t end = older_.size() > 1 ? older_[1].startPts : startPts_;
+        bool passed = static_cast<size_t>(videoStream_) < lastPts_.size();
+        for (size_t s = 0; s < lastPts_.size() && passed; ++s) {
+            if (lastPts_[s] == AV_NOPTS_VALUE) {
+                passed = static_cast<int>(s) != videoStream_;
+                continue;
+            }
+            passed = lastPts_[s] >= av_rescale_q(end, videoTimeBase_, timeBase_[s]);
+        }
+        if (!passed) return 0;
+        if (const int finished = FinishOldest(target); finished < 0) return finished;
     }
     return 0;
 }
@@ -98,24 +105,29 @@ void SplitFiles::AfterWrite(const OutputTarget& target) {
         sizePassed_ = true;
 }
 
-int SplitFiles::FinishPrevious(OutputTarget& target) {
+int SplitFiles::FinishOldest(OutputTarget& target) {
+    OpenPart part = older_.front();
+    older_.erase(older_.begin());
     int trailer = 0;
     {
         WatchedOperation writing(target.watch, kOutputWriteBoundUs);
-        trailer = av_write_trailer(previous_);
-        target.CountClosedIo(previous_);
-        const int closed = CloseOutputIo(&previous_->pb);
+        trailer = av_write_trailer(part.context);
+        target.CountClosedIo(part.context);
+        const int closed = CloseOutputIo(&part.context->pb);
         if (trailer >= 0) trailer = closed;
     }
-    avformat_free_context(previous_);
-    previous_ = nullptr;
+    avformat_free_context(part.context);
     target.CountBytes();
-    if (trailer >= 0) Log("Split file closed: %s\n", OutputNameForMessages(previousFile_).c_str());
+    if (trailer >= 0) Log("Split file closed: %s\n", OutputNameForMessages(part.file).c_str());
     return trailer;
 }
 
 int SplitFiles::Finish(OutputTarget& target) {
-    int result = previous_ ? FinishPrevious(target) : 0;
+    int result = 0;
+    while (!older_.empty()) {
+        const int finished = FinishOldest(target);
+        if (result >= 0) result = finished;
+    }
     int trailer = 0;
     {
         WatchedOperation writing(target.watch, kOutputWriteBoundUs);
@@ -126,15 +138,29 @@ int SplitFiles::Finish(OutputTarget& target) {
     return result < 0 ? result : trailer;
 }
 
+std::vector<AVFormatContext*> SplitFiles::OlderParts() const {
+    std::vector<AVFormatContext*> parts;
+    for (const OpenPart& part : older_) parts.push_back(part.context);
+    return parts;
+}
+
+int64_t SplitFiles::OlderBytes() const {
+    int64_t bytes = 0;
+    for (const OpenPart& part : older_)
+        if (part.context->pb) bytes += part.context->pb->bytes_written;
+    return bytes;
+}
+
 void SplitFiles::Release(OutputTarget& target) {
-    if (!previous_) return;
-    {
-        WatchedOperation closing(target.watch, kOutputWriteAfterStopBoundUs);
-        target.CountClosedIo(previous_);
-        CloseOutputIo(&previous_->pb);
+    for (OpenPart& part : older_) {
+        {
+            WatchedOperation closing(target.watch, kOutputWriteAfterStopBoundUs);
+            target.CountClosedIo(part.context);
+            CloseOutputIo(&part.context->pb);
+        }
+        avformat_free_context(part.context);
     }
-    avformat_free_context(previous_);
-    previous_ = nullptr;
+    older_.clear();
 }
 
 bool PrepareSplitCuts(OutputPart& out, int64_t videoPts) {
