@@ -164,7 +164,7 @@ void BM_DeliverOneSecond(benchmark::State& state) {
         }
         ++second;
     }
-    const double bytes = static_cast<double>(out.targets.front()->bytesWritten.load());
+    const double bytes = static_cast<double>(out.targets.front()->figures->bytesWritten.load());
     state.counters["bytes_per_output_per_s"] = second > 0 ? bytes / static_cast<double>(second) : 0;
     for (auto& target : out.targets) {
         sorvane::WriteOutputTrailer(*target);

@@ -17,6 +17,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "record/recorder_state.h"
 #include "sorvane.h"
 #include "support/host_sound_driver.h"
 #include "support/media_reader.h"
@@ -164,6 +165,17 @@ TEST_F(Outputs, ThreeContainersFromOneEncodeHoldTheSamePackets) {
     // Once per video packet, not once per output.
     EXPECT_EQ(TimestampLog::Count(), a.video.size());
 
+    // Each output's figures, kept after the recording: whole, and its bytes those of its file.
+    const sorvane::OutputPart& out = sorvane::gRecorder.out;
+    ASSERT_EQ(out.outputs.load(), 3);
+    const std::string files[] = {recording.path, mp4, ts};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(out.figures[i].status.load(), sorvane::RecordingStatus::Complete) << files[i];
+        EXPECT_NEAR(static_cast<double>(out.figures[i].bytesWritten.load()), static_cast<double>(FileSize(files[i])),
+                    0.01 * static_cast<double>(FileSize(files[i])))
+            << files[i];
+    }
+
     const std::vector<RgbFrame> fromMkv = DecodeVideo(recording.path, 1000), fromTs = DecodeVideo(ts, 1000);
     ASSERT_EQ(fromTs.size(), fromMkv.size());
     for (size_t i = 0; i < fromTs.size(); ++i) ASSERT_EQ(fromTs[i].rgb, fromMkv[i].rgb) << "frame " << i;
@@ -201,6 +213,12 @@ TEST_P(LostOutput, LeavesTheFileWholeAndIsNamed) {
     EXPECT_NE(result.log.find("(" + url + ")"), std::string::npos) << result.log;
     const std::string ended = "Output ended: " + url + " (output " + (c.networkFirst ? "1" : "2") + ")";
     EXPECT_NE(result.log.find(ended), std::string::npos) << result.log;
+
+    // The figures tell which output was lost.
+    const sorvane::OutputPart& out = sorvane::gRecorder.out;
+    const int lost = c.networkFirst ? 0 : 1;
+    EXPECT_EQ(out.figures[lost].status.load(), sorvane::RecordingStatus::OutputLost);
+    EXPECT_EQ(out.figures[1 - lost].status.load(), sorvane::RecordingStatus::Complete);
 
     const MediaInfo info = ReadMedia(file);
     ASSERT_TRUE(info.opened);

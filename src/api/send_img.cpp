@@ -62,8 +62,8 @@ void WriteOutputHeaders(RecorderState& r) {
         any = any || target->headerWritten;
         if (header >= 0) continue;
         target->ended = true;
-        target->status = WriteFailureStatus(header, target->path);
-        r.life.NoteFailure(target->status);
+        target->figures->status = WriteFailureStatus(header, target->path);
+        r.life.NoteFailure(target->figures->status);
         Log("Could not write the %s header: %s\n", target->context->oformat->name, AvErrorText(header).c_str());
     }
     r.life.headerWritten = any;

@@ -47,7 +47,7 @@ void EndOutput(RecorderState& r, OutputTarget& target) {
     target.ended = true;
     const RecordingStatus status =
         target.writeError < 0 ? WriteFailureStatus(target.writeError, target.path) : RecordingStatus::OutputFailed;
-    target.status = status;
+    target.figures->status = status;
     r.life.NoteFailure(status);
     if (r.out.AnyTargetLeft())
         Log("Output ended: %s (output %d); the other outputs go on\n", OutputNameForMessages(target.path).c_str(),
@@ -61,9 +61,13 @@ void FinishOutputs(RecorderState& r) {
             continue;
         }
         const int trailer = WriteOutputTrailer(*target);
-        if (trailer >= 0 || target->ended) continue;
+        if (target->ended) continue;
+        if (trailer >= 0) {
+            target->figures->status = RecordingStatus::Complete;
+            continue;
+        }
         const RecordingStatus status = WriteFailureStatus(trailer, target->path);
-        target->status = status;
+        target->figures->status = status;
         r.life.NoteFailure(status);
         Log("Error writing trailer\n");
     }
@@ -73,8 +77,8 @@ void RecoverAfterFailure(RecorderState& r, CaptureThreads& threads, bool soundSt
     // Kept when a more precise reason (the header's error) came first.
     for (auto& target : r.out.targets) {
         if (target->writeError >= 0 || target->ended) continue;
-        target->status = WriteFailureStatus(target->writeError, target->path);
-        r.life.NoteFailure(target->status);
+        target->figures->status = WriteFailureStatus(target->writeError, target->path);
+        r.life.NoteFailure(target->figures->status);
     }
     r.life.NoteFailure(RecordingStatus::Failed);
     // The sampler's next write fails and it ends; the host's images are still kept.

@@ -25,8 +25,8 @@ AVStream* AddStream(AVFormatContext* output, const AVCodecContext* encoder, AVRa
 }  // namespace
 
 bool OpenVideoEncoderAndOutput(OutputPart& out, const VideoPart& v, const std::vector<std::string>& addedPaths) {
-    out.targets.push_back(std::make_unique<OutputTarget>(0, out.outputPath));
-    OutputTarget& first = *out.targets.front();
+    out.BeginFigures();
+    OutputTarget& first = out.AddTarget(std::make_unique<OutputTarget>(0, out.outputPath));
     avformat_alloc_output_context2(&first.context, ChooseOutputFormat(out.outputPath), nullptr, out.outputPath.c_str());
     if (!first.context) {
         Log("Failed to create output context.\n");
@@ -112,7 +112,7 @@ bool CreateAddedOutputs(OutputPart& out, const std::vector<std::string>& addedPa
                 AvErrorText(made).c_str());
             return false;
         }
-        out.targets.push_back(std::move(target));
+        out.AddTarget(std::move(target));
     }
     return true;
 }

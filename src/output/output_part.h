@@ -3,6 +3,7 @@
 // set) and the outputs their packets go to, each an OutputTarget with its own
 // container. Init creates and opens them on the host thread; from the first image on
 // only the mux thread touches them. Pointers are owned by the part until Release.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -66,6 +67,22 @@ struct OutputPart {
         for (const OutputStream& t : tracks)
             if (t.streamIndex == index) return &t;
         return nullptr;
+    }
+    // Each output's figures by its index, from Init to the next Init; `outputs` of
+    // them belong to the last recording (0 before any Init).
+    std::array<OutputFigures, kMaxOutputs> figures;
+    std::atomic<int32_t> outputs{0};
+    // Init: the figures start anew for a recording of no output yet.
+    void BeginFigures() {
+        for (OutputFigures& f : figures) f.Reset();
+        outputs = 0;
+    }
+    // Appends an output made for this recording and ties it to its figures.
+    OutputTarget& AddTarget(std::unique_ptr<OutputTarget> target) {
+        target->figures = &figures[static_cast<size_t>(target->index)];
+        targets.push_back(std::move(target));
+        outputs = static_cast<int32_t>(targets.size());
+        return *targets.back();
     }
     // The first output: Init's. Null before Init made it.
     OutputTarget* First() const { return targets.empty() ? nullptr : targets.front().get(); }

@@ -15,7 +15,7 @@ OutputTarget::~OutputTarget() { Release(); }
 void OutputTarget::CountBytes() {
     int64_t open = context && context->pb ? context->pb->bytes_written : 0;
     if (split) open += split->OlderBytes();
-    bytesWritten.store(closedBytes_ + open, std::memory_order_relaxed);
+    figures->bytesWritten.store(closedBytes_ + open, std::memory_order_relaxed);
 }
 
 void OutputTarget::CountClosedIo(const AVFormatContext* closing) {

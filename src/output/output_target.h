@@ -20,6 +20,21 @@ class SplitFiles;
 // Most outputs of one recording, Init's own included.
 constexpr int kMaxOutputs = 4;
 
+// What a host may ask of an output while and after it is written: kept by the output
+// part from Init to the next Init, so they outlast the output itself. Written by the
+// mux thread (and the host's thread for the header), read by anyone.
+struct OutputFigures {
+    // Bytes handed to the output's I/O so far, every part and connection together.
+    std::atomic<int64_t> bytesWritten{0};
+    // How this output stands: Running, Complete once its trailer is written, or the
+    // failure that ended it.
+    std::atomic<RecordingStatus> status{RecordingStatus::Running};
+    void Reset() {
+        bytesWritten = 0;
+        status = RecordingStatus::Running;
+    }
+};
+
 struct OutputTarget {
     OutputTarget(int32_t index, std::string path);
     ~OutputTarget();
@@ -55,11 +70,9 @@ struct OutputTarget {
     // trailer or the release on. When the process exit has ended the threads, the
     // output can be finished only if none was inside it.
     std::atomic<bool> muxerBusy{false};
-    // Bytes handed to the output's I/O so far, every part and connection together:
-    // written by the mux thread after each write, read by anyone.
-    std::atomic<int64_t> bytesWritten{0};
-    // How this output stands: Running, or the failure that ended it.
-    std::atomic<RecordingStatus> status{RecordingStatus::Running};
+    // Its byte count and standing: the part's OutputFigures for its index once Init
+    // made it (OutputPart::AddTarget); its own otherwise. Not owned.
+    OutputFigures* figures = &ownFigures_;
     // Files split by time or size: the parts' state; null when this output is one file.
     std::unique_ptr<SplitFiles> split;
     // The mux thread's reference to the packet being written here.
@@ -67,7 +80,7 @@ struct OutputTarget {
 
     // Whether it still takes packets now (connected, and no failure pending).
     bool Takes() const { return connected && !ended && writeError == 0; }
-    // Stores in bytesWritten what the closed contexts and the open ones wrote: after
+    // Stores in figures->bytesWritten what the closed contexts and the open ones wrote: after
     // each write, and once a context's I/O is closed. CountClosedIo keeps what a
     // context wrote; call it right before its I/O is closed.
     void CountBytes();
@@ -79,6 +92,7 @@ struct OutputTarget {
 
 private:
     int64_t closedBytes_ = 0;
+    OutputFigures ownFigures_;
 };
 
 }  // namespace sorvane
