@@ -22,6 +22,7 @@ extern "C" {
 #include "support/host_sound_driver.h"
 #include "support/media_reader.h"
 #include "support/recording_helpers.h"
+#include "support/small_disk.h"
 #include "support/stdout_capture.h"
 #include "support/test_paths.h"
 
@@ -234,6 +235,45 @@ TEST_P(LostOutput, LeavesTheFileWholeAndIsNamed) {
 INSTANTIATE_TEST_SUITE_P(Order, LostOutput,
                          ::testing::Values(LostCase{"FileFirst", false}, LostCase{"NetworkFirst", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Init's output fills its disk: it is given up and named, the added file goes on to
+// the end with every frame, and the status is the full disk.
+TEST_F(Outputs, AFullDiskEndsThatOutputOnlyAndTheOtherGoesOn) {
+    SmallDisk disk("4m");
+    ASSERT_TRUE(disk.mounted()) << "mount -t tmpfs (the tests run as root): " << disk.error();
+    Recording recording;
+    recording.path = disk.File("full.mkv");
+    recording.width = 1280;
+    recording.height = 720;
+    recording.image = ChangingImages(1280, 720, 2);
+    recording.seconds = 30;  // a bound; the disk fills within seconds
+    double failedAt = -1;
+    recording.whileRecording = [&](double seconds, const std::string&) {
+        if (failedAt < 0 && GetRecordingStatus() != SORVANE_STATUS_RUNNING) failedAt = seconds;
+        return failedAt < 0 || seconds < failedAt + 1.5;
+    };
+    recording.beforeFirstImage = [] { TimestampLog::Clear(); };
+    const std::string other = TestFile("other.mkv");
+    CaptureStdout([&] { EXPECT_TRUE(AddOutput(other.c_str())); });
+    SetTimeStampCallback(&TimestampLog::Callback);
+    const RecordResult result = RecordFor(recording);
+    SetTimeStampCallback(nullptr);
+    ASSERT_TRUE(result.done) << result.log;
+    ASSERT_GE(failedAt, 0) << "the disk never filled:\n" << result.log;
+    EXPECT_EQ(GetRecordingStatus(), SORVANE_STATUS_DISK_FULL) << result.log;
+    EXPECT_NE(result.log.find("Output ended: " + recording.path + " (output 1); the other outputs go on"),
+              std::string::npos)
+        << result.log;
+    EXPECT_EQ(sorvane::gRecorder.out.figures[0].status.load(), sorvane::RecordingStatus::DiskFull);
+    EXPECT_EQ(sorvane::gRecorder.out.figures[1].status.load(), sorvane::RecordingStatus::Complete);
+    const MediaInfo info = ReadMedia(other);
+    ASSERT_TRUE(info.opened);
+    const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(static_cast<size_t>(video->packets), TimestampLog::Count());
+    EXPECT_NEAR(video->durationSeconds, result.elapsedSeconds, 0.2);
+    EXPECT_FALSE(MetadataValues(other, "DURATION").empty()) << "the other file is whole";
+}
 
 // ---- AddOutput's refusals ----
 
