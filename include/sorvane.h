@@ -180,7 +180,7 @@ SORVANE_API void SetLogCallback(LogCallback callback);
  * recording runs it is RUNNING (PAUSED between Pause and Resume), or a failure (5 to 8)
  * as soon as one happens: the
  * recording then writes nothing more and waits for Stop (with outputs added by
- * AddOutput: it is the first output's failure, and the outputs left go on). SOURCE_LOST is weaker than
+ * AddOutput: the first failure of any output, while the outputs left go on). SOURCE_LOST is weaker than
  * a failure: the file is whole, with silence where the source was gone. */
 SORVANE_API int32_t GetRecordingStatus(void);
 
