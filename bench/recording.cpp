@@ -19,6 +19,7 @@
 //            the system sound; the time Init took (init_s)
 //
 // --start-delay S waits S seconds between Init and the first image (default 0).
+// --add-output PATH records into PATH as well, from the same encode (AddOutput).
 // --still 1 pushes the first picture throughout: a still screen, a low bit rate.
 // Results are appended to FILE as key=value lines; the library's own messages go to
 // standard output.
@@ -55,7 +56,7 @@ using Clock = std::chrono::steady_clock;
 using sorvane_bench::ScrollingContent;
 
 struct Options {
-    std::string mode, out, result, mic, queue = "empty";
+    std::string mode, out, result, mic, queue = "empty", addOutput;
     int width = 1280, height = 720, bpp = 4, fps = 30;
     double seconds = 10, early = 60, startDelay = 0;
     bool paced = false;
@@ -76,6 +77,7 @@ bool Parse(int argc, char** argv, Options* o) {
         else if (a == "--result") o->result = v;
         else if (a == "--mic") o->mic = v;
         else if (a == "--queue") o->queue = v;
+        else if (a == "--add-output") o->addOutput = v;
         else if (a == "--size") {
             if (std::sscanf(v, "%dx%d", &o->width, &o->height) != 2) return false;
         } else if (a == "--bpp") o->bpp = std::atoi(v);
@@ -197,6 +199,7 @@ bool Record(const Options& o, const ScrollingContent& content, const char* mic, 
     SetTimeStampCallback(OnPacket);
     const double cpu0 = ProcessCpuSeconds();
     const auto initAt = Clock::now();
+    if (!o.addOutput.empty() && !AddOutput(o.addOutput.c_str())) return false;
     if (!Init(o.out.c_str(), o.width, o.height, o.bpp, 0, o.fps, mic, o.speaker)) return false;
     auto start = Clock::now();
     rec->initSeconds = std::chrono::duration<double>(start - initAt).count();

@@ -81,6 +81,39 @@ SORVANE_API void Resume(void);
  * fail with a message. Any thread. */
 SORVANE_API void SetSeparateAudioTracks(bool enabled);
 
+/* Adds an output to the next recording: a file or URL as for Init's outputPath (the
+ * container follows the name), written from the same encode, each output in its own
+ * container with its own connection, reconnect and failure. Up to 4 outputs in all,
+ * Init's own included: a fourth AddOutput is refused with a message. The list belongs
+ * to the next Init whose arguments pass its checks, which takes it whether it then
+ * succeeds or fails: each recording adds its outputs anew. That Init fails when an
+ * added output cannot be opened, names a directory, or is Init's own path again.
+ * While recording, an output that fails or is lost for good (a network output after
+ * its reconnect gave up) is left and the others go on: a message names it ("Output
+ * ended: <name> (output N); the other outputs go on", N counting Init's as 1), and
+ * GetRecordingStatus reports that failure while the recording continues and after it
+ * ends, since what was asked for was not all written. The recording ends through the
+ * failure path only when no output is left. Returns false (after a message) for a
+ * null or empty path, a name no container is known for, a path added twice, or a
+ * full list. Any thread. */
+SORVANE_API bool AddOutput(const char* path);
+
+/* From the next Init on (default off; 0 and 0 turn it off again): a local recording
+ * continues into numbered files, name-001.ext, name-002.ext, ... from Init's
+ * "name.ext" (every part is numbered, the first too; a name without extension gets
+ * the number at its end). A new file starts once the current one holds `seconds` of
+ * picture, or at the first frame after it passed `bytes` (at least 1 MiB), whichever
+ * comes first. Each file starts with a keyframe (forced at the cut), its timestamps
+ * start at 0, and it holds the sound from the same moment: every frame and every
+ * block of sound is in exactly one file. Each file is readable while written (as a
+ * single recording is) and whole once closed; a message names each file as it closes
+ * ("Split file closed: <name>"). The setting applies to every output that is a local
+ * file (AddOutput's too); network outputs, pipes and containers that write several
+ * files themselves (playlists, image sequences) are written whole, with a message at
+ * Init. Negative figures or a size under 1 MiB are refused with a message and leave
+ * the setting as it was. Any thread. */
+SORVANE_API void SetSplit(int32_t seconds, int64_t bytes);
+
 /* Hands over the host's own sound: `frames` frames of interleaved 32-bit float samples
  * (nominally -1 to 1), `channels` per frame (1 or 2; 3 to 8 are taken in FFmpeg's
  * default layout for that count and downmixed to stereo; mono is heard at its level on
@@ -146,7 +179,8 @@ SORVANE_API void SetLogCallback(LogCallback callback);
 /* One of SORVANE_STATUS_*. After IsDone it is final until the next Init. While a
  * recording runs it is RUNNING (PAUSED between Pause and Resume), or a failure (5 to 8)
  * as soon as one happens: the
- * recording then writes nothing more and waits for Stop. SOURCE_LOST is weaker than
+ * recording then writes nothing more and waits for Stop (with outputs added by
+ * AddOutput: the first failure of any output, while the outputs left go on). SOURCE_LOST is weaker than
  * a failure: the file is whole, with silence where the source was gone. */
 SORVANE_API int32_t GetRecordingStatus(void);
 

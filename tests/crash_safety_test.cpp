@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,7 +60,8 @@ std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 // crash_recorder writing `path`, with its report read on a pipe.
 class Recorder {
 public:
-    Recorder(const std::string& path, bool still, double seconds) {
+    // splitSeconds > 0: the recording is split into files of that length.
+    Recorder(const std::string& path, bool still, double seconds, int splitSeconds = 0) {
         int fds[2];
         if (pipe(fds) != 0) {
             ADD_FAILURE() << "pipe failed";
@@ -69,6 +71,7 @@ public:
         const std::string log = path + ".log";
         std::vector<std::string> args = {SORVANE_CRASH_RECORDER, path, still ? "still" : "moving",
                                          std::to_string(seconds), "3"};
+        if (splitSeconds > 0) args.push_back(std::to_string(splitSeconds));
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -272,6 +275,43 @@ INSTANTIATE_TEST_SUITE_P(Containers, KilledRecordingTest,
                                          CrashCase{"mov", true}, CrashCase{"mkv", false}, CrashCase{"mkv", true},
                                          CrashCase{"ts", false}, CrashCase{"ts", true}, CrashCase{"flv", false},
                                          CrashCase{"flv", true}),
+                         CaseName);
+
+class KilledSplitRecordingTest : public testing::TestWithParam<CrashCase> {};
+
+// Split every 4 s and killed 11 s in: the two closed parts are whole (4 s each, a
+// duration in their index, a keyframe first), and the part being written when the
+// process died reads up to about a second before the kill, like a single file.
+TEST_P(KilledSplitRecordingTest, LeavesTheClosedPartsWholeAndTheOpenOneReadable) {
+    const CrashCase c = GetParam();
+    const std::string base = TestFile(std::string("killed-split.") + c.container);
+    const auto part = [&](int n) { return TestFile("killed-split-00" + std::to_string(n) + "." + c.container); };
+    Recorder recorder(base, c.still, 12, 4);
+    ASSERT_TRUE(recorder.WaitForStart(Clock::now() + 20s)) << "the recorder did not start";
+    ASSERT_TRUE(recorder.ReadUntil(recorder.started() + 11s)) << "the recorder ended before the kill";
+    recorder.Kill();
+    const int64_t deliveredMs = recorder.LatestDelivered();
+    ASSERT_GE(deliveredMs, 9000) << "too little of the third part was delivered at the kill";
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(part(n));
+        const std::vector<RgbFrame> frames = DecodeVideo(part(n), 100000);
+        EXPECT_EQ(static_cast<int64_t>(frames.size()), 4 * kFps);
+        const SeekResult seek = SeekVideo(part(n), 0.0);
+        EXPECT_NEAR(seek.duration, 4.0, 0.1) << "a closed part has its length";
+        EXPECT_TRUE(seek.keyframe);
+        EXPECT_NEAR(seek.landed, 0.0, 0.03);
+    }
+    EXPECT_FALSE(std::ifstream(part(4)).good());
+    // The third part began at 8 s; as for a single file, the last second of what was
+    // delivered, and a few frames for the cut, may be missing.
+    const int64_t expected = std::max<int64_t>(deliveredMs * kFps / 1000 + 1 - 8 * kFps - kFps - 3, kFps / 2);
+    const std::vector<RgbFrame> open = DecodeVideo(part(3), 100000);
+    EXPECT_GE(static_cast<int64_t>(open.size()), expected) << "the open part decodes too little";
+    EXPECT_GE(FfprobeFrames(part(3)), expected) << "ffprobe decodes too little of the open part";
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, KilledSplitRecordingTest,
+                         testing::Values(CrashCase{"mp4", false}, CrashCase{"mkv", false}, CrashCase{"mkv", true}),
                          CaseName);
 
 struct StoppedCase {

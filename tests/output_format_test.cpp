@@ -122,8 +122,8 @@ TEST(OutputByScheme, InitPreparesTheSchemesContainer) {
     const std::string log =
         CaptureStdout([&] { ok = Init("udp://127.0.0.1:9?pkt_size=1316", 640, 480, 4, 0, 30, "", false); });
     ASSERT_TRUE(ok) << log;
-    ASSERT_NE(sorvane::gRecorder.out.output, nullptr);
-    EXPECT_STREQ(sorvane::gRecorder.out.output->oformat->name, "mpegts");
+    ASSERT_NE(sorvane::gRecorder.out.First(), nullptr);
+    EXPECT_STREQ(sorvane::gRecorder.out.First()->context->oformat->name, "mpegts");
     CaptureStdout([] { Stop(); });
     EXPECT_TRUE(IsDone());
 }

@@ -59,7 +59,7 @@ CountingSource& AddSource(std::atomic<int>* freed = nullptr) {
 // Every pointer the record releases, except the callback (kept at the end), and the
 // sound sources and lanes it frees.
 void ExpectEveryReleasedPointerNull(const RecorderState& r) {
-    EXPECT_EQ(r.out.output, nullptr);
+    EXPECT_TRUE(r.out.targets.empty());
     EXPECT_EQ(r.out.video.encoder, nullptr);
     EXPECT_EQ(r.out.audio.encoder, nullptr);
     EXPECT_EQ(r.video.latestImage, nullptr);
@@ -90,8 +90,9 @@ void PrepareObjects(std::atomic<int>* sourcesFreed = nullptr) {
     ASSERT_TRUE(r.sound.bus.Create(2, sorvane::BusFormat{}, 1024 * 30));
     r.out.audio.encoder = avcodec_alloc_context3(nullptr);
     ASSERT_NE(r.out.audio.encoder, nullptr);
-    ASSERT_GE(avformat_alloc_output_context2(&r.out.output, nullptr, "matroska", nullptr), 0);
-    ASSERT_NE(r.out.output, nullptr);
+    r.out.targets.push_back(std::make_unique<sorvane::OutputTarget>(0, "out.mkv"));
+    ASSERT_GE(avformat_alloc_output_context2(&r.out.targets[0]->context, nullptr, "matroska", nullptr), 0);
+    ASSERT_NE(r.out.targets[0]->context, nullptr);
 }
 
 // Sets every field that the end-of-recording reset writes to a value it does not
@@ -118,11 +119,7 @@ void Dirty(RecorderState& r) {
     r.video.imagePending = true;
     r.life.stopRequested = true;
     r.sound.probeMicrophone = false;
-    r.out.muxerBusy = true;
-    r.out.connected = false;
-    r.out.writeError = 5;
     r.out.forceKeyframe = true;
-    r.out.awaitKeyframe = true;
     r.video.latestImageBytes = 1366 * 768 * 4;
 }
 
@@ -168,8 +165,7 @@ TEST_F(Record, ConstructionValues) {
     EXPECT_TRUE(r.life.done) << "no recording prepared: nothing to wait for";
     EXPECT_TRUE(r.sound.probeMicrophone);
     EXPECT_FALSE(r.life.timeline.Begun());
-    EXPECT_FALSE(r.out.muxerBusy);
-    EXPECT_TRUE(r.out.connected);
+    EXPECT_TRUE(r.out.targets.empty());
     EXPECT_EQ(r.video.latestImageBytes, 0);
     EXPECT_TRUE(IsDone());
 }
@@ -199,11 +195,7 @@ TEST_F(Record, ResetAfterRecordingWritesTheEndOfRecordingValues) {
     EXPECT_TRUE(r.sound.probeMicrophone);
     EXPECT_FALSE(r.out.video.finished);
     EXPECT_FALSE(r.out.audio.finished);
-    EXPECT_FALSE(r.out.muxerBusy);
-    EXPECT_TRUE(r.out.connected);
-    EXPECT_EQ(r.out.writeError, 0);
     EXPECT_FALSE(r.out.forceKeyframe);
-    EXPECT_FALSE(r.out.awaitKeyframe);
     // Kept.
     EXPECT_EQ(r.out.timeStampCallback.load(), &TestCallback);
     EXPECT_EQ(r.sound.micName, "kept mic");

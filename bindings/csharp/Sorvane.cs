@@ -91,6 +91,13 @@ namespace Sorvane
         [DllImport(Library, EntryPoint = "SetSeparateAudioTracks", CallingConvention = CallingConvention.Cdecl)]
         public static extern void SetSeparateAudioTracks([MarshalAs(UnmanagedType.I1)] bool enabled);
 
+        [DllImport(Library, EntryPoint = "AddOutput", CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool AddOutput(byte[] path);
+
+        [DllImport(Library, EntryPoint = "SetSplit", CallingConvention = CallingConvention.Cdecl)]
+        public static extern void SetSplit(int seconds, long bytes);
+
         [DllImport(Library, EntryPoint = "SendAudio", CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.I1)]
         public static extern bool SendAudio(float[] samples, int frames, int channels, int sampleRate);
@@ -246,6 +253,22 @@ namespace Sorvane
         public static void SetSeparateAudioTracks(bool enabled)
         {
             Native.SetSeparateAudioTracks(enabled);
+        }
+
+        /// <summary>Adds an output to the next Init (up to 4 in all, Init's own
+        /// included), written from the same encode, each in its own container with its
+        /// own failure. False when refused; the library says why.</summary>
+        public static bool AddOutput(string path)
+        {
+            return Native.AddOutput(NativeText.Utf8(path, "path"));
+        }
+
+        /// <summary>From the next Init on: a local recording continues into
+        /// name-001.ext, name-002.ext, ... every <paramref name="seconds"/> of picture
+        /// or <paramref name="bytes"/> bytes (at least 1 MiB); 0 and 0 turn it off.</summary>
+        public static void SetSplit(int seconds, long bytes)
+        {
+            Native.SetSplit(seconds, bytes);
         }
 
         /// <summary>Asks the recording to finish; returns at once. Any thread.</summary>

@@ -37,6 +37,7 @@ from ._version import version as __version__
 
 __all__ = ["LibraryNotFoundError", "RecordingFailedError", "Status", "load", "library_path", "init", "recording", "send_img",
            "send_img_with_time_code", "send_audio", "stop", "pause", "resume", "set_separate_audio_tracks",
+           "add_output", "set_split",
            "is_done", "wait_done", "finish_async", "status",
            "set_time_stamp_callback",
            "set_log_callback", "microphones", "ENV_VAR"]
@@ -226,6 +227,24 @@ def set_separate_audio_tracks(enabled):
     """From the next init on: the mix as the first audio track, then one track per
     sound source alone ("Microphone", "System sound"). Off by default."""
     _library().SetSeparateAudioTracks(bool(enabled))
+
+
+def add_output(path):
+    """Adds an output to the next init (up to 4 in all, init's own included): written
+    from the same encode, each in its own container with its own failure. True when
+    added; False when refused (the library says why). See AddOutput in sorvane.h."""
+    return bool(_library().AddOutput(_text("path", path)))
+
+
+def set_split(seconds=0, size=0):
+    """From the next init on: a local recording continues into name-001.ext,
+    name-002.ext, ... every `seconds` of picture or `size` bytes (at least 1 MiB),
+    whichever comes first; 0 and 0 turn it off. See SetSplit in sorvane.h."""
+    if isinstance(size, bool) or not isinstance(size, int):
+        raise TypeError(f"size must be an int, not {type(size).__name__}")
+    if not 0 <= size < 2**63:
+        raise ValueError(f"size {size} does not fit in 63 bits")
+    _library().SetSplit(_int32("seconds", seconds), size)
 
 
 def send_audio(samples, sample_rate, channels=None):

@@ -153,6 +153,10 @@ def _declare(lib):
     lib.SetSeparateAudioTracks.restype = None
     lib.SendAudio.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32]
     lib.SendAudio.restype = ctypes.c_bool
+    lib.AddOutput.argtypes = [ctypes.c_char_p]
+    lib.AddOutput.restype = ctypes.c_bool
+    lib.SetSplit.argtypes = [ctypes.c_int32, ctypes.c_int64]
+    lib.SetSplit.restype = None
     lib.IsDone.argtypes = []
     lib.IsDone.restype = ctypes.c_bool
     lib.GetMicrophoneList.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32)]

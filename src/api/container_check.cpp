@@ -40,8 +40,8 @@ struct TrialDeleter {
 
 }  // namespace
 
-bool ContainerTakesStreams(const OutputPart& out) {
-    const AVOutputFormat* format = out.output->oformat;
+bool ContainerTakesStreams(const OutputPart& out, const OutputTarget& target) {
+    const AVOutputFormat* format = target.context->oformat;
     // Raw sample and metadata writers take any packets and keep no times: the file
     // would hold the video's bytes as sound, or nothing at all.
     if (format->flags & AVFMT_NOTIMESTAMPS) {
@@ -54,20 +54,20 @@ bool ContainerTakesStreams(const OutputPart& out) {
     // set up and ended with no packet. Its real header decides at the first image.
     if (format->flags & AVFMT_NOFILE) return true;
     AVFormatContext* made = nullptr;
-    if (avformat_alloc_output_context2(&made, format, nullptr, out.outputPath.c_str()) < 0 || !made) return true;
+    if (avformat_alloc_output_context2(&made, format, nullptr, target.path.c_str()) < 0 || !made) return true;
     std::unique_ptr<AVFormatContext, TrialDeleter> trial(made);
     trial->io_open = OpenInMemory;
     trial->io_close2 = CloseInMemory;
     trial->interrupt_callback = AVIOInterruptCB{RefuseBlockingIo, nullptr};
-    for (unsigned i = 0; i < out.output->nb_streams; ++i) {
-        const AVStream* from = out.output->streams[i];
+    for (unsigned i = 0; i < target.context->nb_streams; ++i) {
+        const AVStream* from = target.context->streams[i];
         AVStream* to = avformat_new_stream(trial.get(), nullptr);
         if (!to || avcodec_parameters_copy(to->codecpar, from->codecpar) < 0) return true;
         to->time_base = from->time_base;
         to->avg_frame_rate = from->avg_frame_rate;
     }
     // Datagram outputs hand their muxer a packet size (RTP needs one); a local file does not.
-    const char* protocol = avio_find_protocol_name(out.outputPath.c_str());
+    const char* protocol = avio_find_protocol_name(target.path.c_str());
     const bool datagrams = protocol && std::strcmp(protocol, "file") != 0 && std::strcmp(protocol, "pipe") != 0;
     if (avio_open_dyn_buf(&trial->pb) < 0) return true;
     if (datagrams) trial->pb->max_packet_size = kTrialPacketBytes;

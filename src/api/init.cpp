@@ -21,6 +21,7 @@
 #include "output/open_output.h"
 #include "output/output_format.h"
 #include "output/output_io.h"
+#include "output/split_files.h"
 
 using namespace sorvane;
 
@@ -106,18 +107,36 @@ bool OpenSoundSources(RecorderState& r) {
     return true;
 }
 
+// Split files for the outputs that can be split: local files in a container of
+// one file. The others are written whole, and said so.
+void ApplySplit(OutputPart& out, const SplitSettings& split, int32_t fps) {
+    if (!split.On()) return;
+    for (auto& target : out.targets) {
+        if (!SplittableOutput(target->path, target->context->oformat)) {
+            Log("Split: '%s' is not a local file of one container; it is written whole\n",
+                OutputNameForMessages(target->path).c_str());
+            continue;
+        }
+        target->split = std::make_unique<SplitFiles>(split, AVRational{1, fps}, out.video.streamIndex);
+        target->file = SplitPartName(target->path, 1);
+    }
+}
+
 // The output, the sources and the queues, with the recording's sound said first.
-bool PrepareOutputAndSound(RecorderState& r) {
+bool PrepareOutputAndSound(RecorderState& r, const std::vector<std::string>& added) {
     const bool mic = !r.sound.micName.empty();
     const bool speaker = r.sound.recordSpeaker;
     Log("%s", mic && speaker ? "Record: Video / Audio(Microphone + Speaker)\n"
               : mic          ? "Record: Video / Audio(Microphone)\n"
               : speaker      ? "Record: Video / Audio(speaker)\n"
                              : "Record: No Audio\n");
-    if (!OpenVideoEncoderAndOutput(r.out, r.video) || !OpenSoundSources(r) || !CreateVideoQueue(r)) return false;
+    if (!OpenVideoEncoderAndOutput(r.out, r.video, added) || !OpenSoundSources(r)) return false;
     // An empty audio track never receives a packet, so the interleaving writer would
-    // hold back every video packet for its default 10 s: write each at once.
-    if (r.sound.sources.empty() && !r.out.silentTrack) r.out.output->max_interleave_delta = 1;
+    // hold back every video packet for its default 10 s: write each at once. The
+    // outputs added after the first take its setting.
+    if (r.sound.sources.empty() && !r.out.silentTrack) r.out.First()->context->max_interleave_delta = 1;
+    if (!CreateAddedOutputs(r.out, added) || !CreateVideoQueue(r)) return false;
+    ApplySplit(r.out, SplitWanted(), r.video.fps);
     return true;
 }
 
@@ -183,8 +202,43 @@ bool CheckInitArguments(const char* outputPath, int32_t width, int32_t height, i
     return true;
 }
 
+// AddOutput's outputs beside Init's: none a directory, none named twice. False after
+// a message.
+bool CheckAddedOutputs(const char* outputPath, const std::vector<std::string>& added) {
+    for (size_t i = 0; i < added.size(); ++i) {
+        const std::string shown = OutputNameForMessages(added[i]);
+        if (const std::string file = LocalFilePath(added[i]); !file.empty() && IsDirectory(file)) {
+            Log("Init: the added output '%s' is a directory; give a file name inside it\n", shown.c_str());
+            return false;
+        }
+        if (added[i] == outputPath) {
+            Log("Init: '%s' is Init's own output and an added one; each output takes its own name\n", shown.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Opens each output's I/O, in order. False after a message naming the one that failed.
+bool OpenOutputs(RecorderState& r) {
+    for (auto& target : r.out.targets) {
+        if (int error = 0; !OpenOutputIo(*target, &r.life.stopRequested, &error)) {
+            // Names the output without the credentials a URL may carry.
+            const std::string shown = OutputNameForMessages(target->file);
+            Log("Could not open output '%s'.\n", shown.c_str());
+            Log("%s\n", OutputFailureText(*target, error).c_str());
+            if (target->watch.Expired())
+                Log("Init: the output '%s' gave no answer within %lld s\n", shown.c_str(),
+                    static_cast<long long>(kOutputOpenBoundUs / 1000000));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool PrepareRecording(RecorderState& r, const char* outputPath, int32_t width, int32_t height, int32_t bytesPerPixel,
-                      int32_t flag, int32_t fps, const char* micName, bool speaker) {
+                      int32_t flag, int32_t fps, const char* micName, bool speaker,
+                      const std::vector<std::string>& added) {
     // Whatever an earlier Init left (failed, or prepared and never started) goes first.
     if (r.life.prepared) DiscardPreparedRecording(r);
     r.ReleaseRecorder();
@@ -194,16 +248,11 @@ bool PrepareRecording(RecorderState& r, const char* outputPath, int32_t width, i
     r.life.timeline.Clear();
 
     if (!ApplyInitParameters(outputPath, width, height, bytesPerPixel, flag, fps, micName, speaker)) return false;
-    if (!PrepareOutputAndSound(r)) return false;
-    if (!ContainerTakesStreams(r.out)) return false;
-    if (int error = 0; !OpenOutputIo(r.out, &r.life.stopRequested, &error)) {
-        // Names the output without the credentials a URL may carry.
-        const std::string shown = OutputNameForMessages(r.out.outputPath);
-        Log("Could not open output '%s'.\n", shown.c_str());
-        Log("%s\n", OutputFailureText(r.out, error).c_str());
-        if (r.out.watch.Expired())
-            Log("Init: the output '%s' gave no answer within %lld s\n", shown.c_str(),
-                static_cast<long long>(kOutputOpenBoundUs / 1000000));
+    if (!PrepareOutputAndSound(r, added)) return false;
+    for (const auto& target : r.out.targets)
+        if (!ContainerTakesStreams(r.out, *target)) return false;
+    if (!OpenOutputs(r)) {
+        CloseOutputsOfFailedInit(r);
         return false;
     }
     r.life.prepared = true;
@@ -215,6 +264,7 @@ bool PrepareRecording(RecorderState& r, const char* outputPath, int32_t width, i
 extern "C" SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t height, int32_t bytesPerPixel,
                                  int32_t flag, int32_t fps, const char* micName, bool speaker) {
     RecorderState& r = gRecorder;
+    std::vector<std::string> added;
     {
         // Messages under the lock reach the host's callback after it (it may call Stop).
         const HostLogAfterLocks afterLock;
@@ -233,10 +283,16 @@ extern "C" SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t 
         ResetSendAudioNotes();
         LogToStandardError(outputPath && IsStandardOutput(outputPath));
         if (!CheckInitArguments(outputPath, width, height, bytesPerPixel, fps, micName)) return false;
+        // AddOutput's list belongs to this Init from here on, whatever its outcome.
+        added = TakeAddedOutputs();
+        if (!CheckAddedOutputs(outputPath, added)) return false;
+        for (const std::string& path : added)
+            if (IsStandardOutput(path)) LogToStandardError(true);
         r.life.initializing = true;
         r.life.stopDuringInit = false;
     }
-    const bool prepared = PrepareRecording(r, outputPath, width, height, bytesPerPixel, flag, fps, micName, speaker);
+    const bool prepared =
+        PrepareRecording(r, outputPath, width, height, bytesPerPixel, flag, fps, micName, speaker, added);
     // What a failed Init opened (a microphone, the monitor, the encoders, the output)
     // does not stay recording until the next Init.
     if (!prepared) r.ReleaseRecorder();

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "api/recording.h"
 #include "core/ffmpeg.h"
@@ -27,11 +28,33 @@ bool IsStandardOutput(const std::string& output) {
     return output == "-" || name == "/dev/stdout" || name == "/dev/fd/1" || name == "/proc/self/fd/1";
 }
 
+namespace {
+
+// The local files the outputs opened, which hold nothing yet.
+std::vector<std::string> OpenedFiles(const RecorderState& r) {
+    std::vector<std::string> files;
+    for (const auto& target : r.out.targets)
+        if (target->context && target->context->pb) files.push_back(LocalFilePath(target->file));
+    return files;
+}
+
+void RemoveEmptyFiles(const std::vector<std::string>& files) {
+    for (const std::string& file : files)
+        if (!file.empty()) RemoveIfEmptyFile(file);
+}
+
+}  // namespace
+
 void DiscardPreparedRecording(RecorderState& r) {
-    const bool opened = r.out.output && r.out.output->pb;
-    const std::string path = opened ? LocalFilePath(r.out.outputPath) : "";
+    const std::vector<std::string> files = OpenedFiles(r);
     r.EndRecordingQuietly();
-    if (!path.empty()) RemoveIfEmptyFile(path);
+    RemoveEmptyFiles(files);
+}
+
+void CloseOutputsOfFailedInit(RecorderState& r) {
+    const std::vector<std::string> files = OpenedFiles(r);
+    r.out.Release();
+    RemoveEmptyFiles(files);
 }
 
 }  // namespace sorvane

@@ -3,6 +3,9 @@
 // worker thread of a recording exists.
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "output/split_files.h"
 
 namespace sorvane {
 
@@ -17,6 +20,10 @@ bool ApplyInitParameters(const char* outputPath, int32_t width, int32_t height, 
 // file Init created holds no header; an empty one is removed rather than left
 // behind as a broken video.
 void DiscardPreparedRecording(RecorderState& r);
+
+// Closes the outputs an Init opened before one of them failed, and removes the empty
+// files it made.
+void CloseOutputsOfFailedInit(RecorderState& r);
 
 // The local file behind an output name, or "" for URLs of other protocols.
 std::string LocalFilePath(const std::string& output);
@@ -34,6 +41,12 @@ void ResetSendAudioNotes();
 
 // SetSeparateAudioTracks's choice for the next Init.
 bool SeparateAudioTracksWanted();
+
+// AddOutput's outputs for this Init, in their order; the list is left empty.
+std::vector<std::string> TakeAddedOutputs();
+
+// SetSplit's figures for this Init.
+SplitSettings SplitWanted();
 
 // Keeps a copy of the host's image as the most recent one.
 void StoreImage(const unsigned char* image);

@@ -10,6 +10,7 @@
 #include "mux/mux_steps.h"
 #include "mux/start_mux.h"
 #include "output/write_failure.h"
+#include "output/output_format.h"
 #include "output/output_io.h"
 #include "core/clock.h"
 #include "platform/library_thread.h"
@@ -51,25 +52,46 @@ private:
     std::unique_lock<std::mutex>& lock_;
 };
 
+// Each output's header. One that fails is given up with its status and a message
+// naming it; headerWritten tells whether any output is left.
+void WriteOutputHeaders(RecorderState& r) {
+    bool any = false;
+    for (auto& target : r.out.targets) {
+        const int header = WriteOutputHeader(*target, target->context);
+        target->headerWritten = header >= 0;
+        any = any || target->headerWritten;
+        if (header >= 0) continue;
+        target->ended = true;
+        target->figures->status = WriteFailureStatus(header, target->path);
+        r.life.NoteFailure(target->figures->status);
+        Log("Could not write the %s header: %s\n", target->context->oformat->name, AvErrorText(header).c_str());
+    }
+    r.life.headerWritten = any;
+    if (!any) return;
+    for (const auto& target : r.out.targets)
+        if (target->ended)
+            Log("Output ended: %s (output %d); the other outputs go on\n",
+                OutputNameForMessages(target->path).c_str(), static_cast<int>(target->index) + 1);
+}
+
 // The first image: header, start time, the sampler and the mux thread. Called and
 // returns with life.mutex held by `lock`; the failure path ends the recording without it.
 void StartRecording(RecorderState& r, const char* timecode, std::unique_lock<std::mutex>& lock) {
     r.life.ClearDone();
     if (timecode) {
-        av_dict_free(&r.out.output->metadata);
-        av_dict_set(&r.out.output->metadata, "timecode", timecode, 0);
+        for (auto& target : r.out.targets) {
+            av_dict_free(&target->context->metadata);
+            av_dict_set(&target->context->metadata, "timecode", timecode, 0);
+        }
     }
-    // Init's trial header makes a refusal here rare; if it comes, the mux thread takes
-    // the failure path at once, so Stop and IsDone still end the recording.
-    int header = 0;
+    // Init's trial header makes a refusal here rare; if it comes, that output is
+    // given up and the others go on; with none left the mux thread takes the failure
+    // path at once, so Stop and IsDone still end the recording.
     {
         // Without life.mutex: Stop must not wait for a peer that takes its time.
         const HeaderWithoutLock unlocked(r.life, lock);
-        header = WriteOutputHeader(r.out, r.out.output);
+        WriteOutputHeaders(r);
     }
-    r.life.headerWritten = header >= 0;
-    if (header < 0) r.life.NoteFailure(WriteFailureStatus(header, r.out.outputPath));
-    if (header < 0) Log("Could not write the %s header: %s\n", r.out.output->oformat->name, AvErrorText(header).c_str());
     r.life.timeline.Begin();
     r.life.started = true;
     r.life.MarkRecorded();

@@ -7,6 +7,8 @@
 #include "bus/bus_input.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
+#include "output/output_format.h"
+#include "output/output_io.h"
 #include "output/write_failure.h"
 
 namespace sorvane {
@@ -40,19 +42,51 @@ void JoinSampler(RecorderState& r) {
     if (r.video.samplerThread.joinable()) r.video.samplerThread.join();
 }
 
+void EndOutput(RecorderState& r, OutputTarget& target) {
+    if (target.ended) return;
+    target.ended = true;
+    const RecordingStatus status =
+        target.writeError < 0 ? WriteFailureStatus(target.writeError, target.path) : RecordingStatus::OutputFailed;
+    target.figures->status = status;
+    r.life.NoteFailure(status);
+    if (r.out.AnyTargetLeft())
+        Log("Output ended: %s (output %d); the other outputs go on\n", OutputNameForMessages(target.path).c_str(),
+            static_cast<int>(target.index) + 1);
+}
+
+void FinishOutputs(RecorderState& r) {
+    for (auto& target : r.out.targets) {
+        if (!r.life.headerWritten || !target->headerWritten || !target->connected) {
+            target->muxerBusy = true;
+            continue;
+        }
+        const int trailer = WriteOutputTrailer(*target);
+        if (target->ended) continue;
+        if (trailer >= 0) {
+            target->figures->status = RecordingStatus::Complete;
+            continue;
+        }
+        const RecordingStatus status = WriteFailureStatus(trailer, target->path);
+        target->figures->status = status;
+        r.life.NoteFailure(status);
+        Log("Error writing trailer\n");
+    }
+}
+
 void RecoverAfterFailure(RecorderState& r, CaptureThreads& threads, bool soundStuck) {
     // Kept when a more precise reason (the header's error) came first.
-    r.life.NoteFailure(r.out.writeError < 0 ? WriteFailureStatus(r.out.writeError, r.out.outputPath)
-                                            : RecordingStatus::Failed);
+    for (auto& target : r.out.targets) {
+        if (target->writeError >= 0 || target->ended) continue;
+        target->figures->status = WriteFailureStatus(target->writeError, target->path);
+        r.life.NoteFailure(target->figures->status);
+    }
+    r.life.NoteFailure(RecordingStatus::Failed);
     // The sampler's next write fails and it ends; the host's images are still kept.
     r.video.videoQueue.Close();
     if (soundStuck) {
         JoinSampler(r);
-        r.out.muxerBusy = true;  // for good: the output is being finished
-        if (r.life.headerWritten && r.out.connected) {
-            WatchedOperation writing(r.out.watch, kOutputWriteBoundUs);
-            av_write_trailer(r.out.output);
-        }
+        // A network output that went away has no connection left to end.
+        FinishOutputs(r);
         EndWithStuckSource(r, threads);
         return;
     }
@@ -63,12 +97,8 @@ void RecoverAfterFailure(RecorderState& r, CaptureThreads& threads, bool soundSt
     threads.Join();
     r.sound.bus.DiscardAndClose();
     JoinSampler(r);
-    r.out.muxerBusy = true;  // for good: the output is being finished
     // A network output that went away has no connection left to end.
-    if (r.life.headerWritten && r.out.connected) {
-        WatchedOperation writing(r.out.watch, kOutputWriteBoundUs);
-        av_write_trailer(r.out.output);
-    }
+    FinishOutputs(r);
     r.EndRecording();
 }
 

@@ -20,9 +20,18 @@ struct CaptureThreads {
 
 void JoinSampler(RecorderState& r);
 
+// Gives up an output whose failure cannot be mended (its writeError says why): it
+// takes nothing more, the recording's status takes its failure, and with other
+// outputs left a message names it ("Output ended: ..."); they go on.
+void EndOutput(RecorderState& r, OutputTarget& target);
+
+// Writes the trailer of every output whose header went out and that is still
+// connected; a failure there is noted for the outputs not already given up.
+void FinishOutputs(RecorderState& r);
+
 // The way out after the mux thread failed: ends the sampler's writes, discards what
 // the audio producers queue until Stop, joins the capture threads and the sampler,
-// writes the trailer (when a header was written) and ends the recording, so the
+// writes the trailers (of the outputs whose header was written) and ends the recording, so the
 // host gets IsDone and whatever reached the output stays readable.
 // soundStuck: after Stop a sound source did not end (see EndWithStuckSource); its
 // threads are not waited for.

@@ -17,51 +17,55 @@ constexpr int64_t kLongestWaitUs = 8000000;
 }  // namespace
 
 OutputReconnect::State OutputReconnect::Failed(bool stopping) {
-    const int error = out_.writeError;
+    const int error = target_.writeError;
     // The error stays for the failure path, which tells the host why.
-    if (error == 0 || stopping || !ReconnectableOutput(out_.outputPath)) return State::Gone;
-    out_.writeError = 0;
-    out_.connected = false;
-    if (out_.onTrialSinceUs) {
+    if (error == 0 || stopping || !ReconnectableOutput(target_.path)) return State::Gone;
+    target_.writeError = 0;
+    target_.connected = false;
+    if (target_.onTrialSinceUs) {
         // Opened again but never back (a peer that accepts and does not read): the
         // same loss goes on, with its time for trying and its next wait.
-        out_.onTrialSinceUs = 0;
+        target_.onTrialSinceUs = 0;
         nextTryUs_ = av_gettime_relative() + waitUs_;
         waitUs_ = std::min(waitUs_ * 2, kLongestWaitUs);
         return State::Down;
     }
     lostError_ = error;
-    Log("Output lost: %s (%s)\n", OutputFailureText(out_, error).c_str(),
-        OutputNameForMessages(out_.outputPath).c_str());
+    Log("Output lost: %s (%s)\n", OutputFailureText(target_, error).c_str(),
+        OutputNameForMessages(target_.path).c_str());
     lostAtUs_ = nextTryUs_ = av_gettime_relative();
     waitUs_ = kFirstWaitUs;
     return State::Down;
 }
 
 OutputReconnect::State OutputReconnect::Poll(bool stopping) {
-    if (out_.connected) return State::Up;
+    if (target_.connected) return State::Up;
     const int64_t now = av_gettime_relative();
     if (stopping || now - lostAtUs_ >= kReconnectForUs) {
-        Log("Output gone: no connection to %s for %lld s; the recording ends\n",
-            OutputNameForMessages(out_.outputPath).c_str(), static_cast<long long>((now - lostAtUs_) / 1000000));
-        // What lost it is what ended the recording.
-        out_.writeError = lostError_;
+        // With other outputs left the recording goes on without this one.
+        int left = 0;
+        for (const auto& other : out_.targets) left += other.get() != &target_ && !other->ended;
+        Log("Output gone: no connection to %s for %lld s; %s\n", OutputNameForMessages(target_.path).c_str(),
+            static_cast<long long>((now - lostAtUs_) / 1000000),
+            left ? "the other outputs go on" : "the recording ends");
+        // What lost it is what ended it.
+        target_.writeError = lostError_;
         return State::Gone;
     }
     if (now < nextTryUs_) return State::Down;
     int error = 0;
-    if (!ReopenOutput(out_, &error)) {
+    if (!ReopenOutput(out_, target_, &error)) {
         nextTryUs_ = av_gettime_relative() + waitUs_;
         waitUs_ = std::min(waitUs_ * 2, kLongestWaitUs);
         return State::Down;
     }
     // The encoders stay: what x264 still holds is dropped up to the keyframe.
     av_opt_set_int(out_.video.encoder->priv_data, "forced-idr", 1, AV_OPT_SEARCH_CHILDREN);
-    out_.connected = true;
+    target_.connected = true;
     out_.forceKeyframe = true;
-    out_.awaitKeyframe = true;
-    // "Output back" once it takes data (WriteEncodedPacket).
-    out_.onTrialSinceUs = av_gettime_relative();
+    target_.awaitKeyframe = true;
+    // "Output back" once it takes data (WritePacketTo).
+    target_.onTrialSinceUs = av_gettime_relative();
     return State::Up;
 }
 

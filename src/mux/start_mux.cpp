@@ -1,5 +1,6 @@
 #include "mux/start_mux.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "mux/output_reconnect.h"
 #include "output/encode_write.h"
 #include "output/output_format.h"
+#include "output/split_files.h"
 #include "output/write_failure.h"
 #include "video/video_queue.h"
 
@@ -198,17 +200,36 @@ void StartMux(RecorderState* recorder) {
     // as lasting 0 s). An empty track takes no part: the picture's end ends the loop.
     const bool noAudio = r.sound.sources.empty();
     audio.finished = noAudio && !r.out.silentTrack;
-    OutputReconnect reconnect(r.out);
-    // After a failed step: true when the loop goes on with the output down.
+    // One reconnect per output: each is lost, tried again and given up on its own.
+    std::vector<OutputReconnect> reconnects;
+    for (auto& target : r.out.targets) reconnects.emplace_back(r.out, *target);
+    // After a failed step: true when the loop goes on, with the outputs that failed
+    // down for a while or given up, and at least one output left.
     const auto goesOn = [&] {
-        if (reconnect.Failed(r.life.Stopping()) == OutputReconnect::State::Down) return true;
+        bool outputFailed = false;
+        for (OutputReconnect& reconnect : reconnects) {
+            OutputTarget& target = reconnect.Target();
+            if (target.ended || target.writeError == 0) continue;
+            outputFailed = true;
+            if (reconnect.Failed(r.life.Stopping()) == OutputReconnect::State::Gone) EndOutput(r, target);
+        }
+        // Else an encoder failed: nothing more can be made.
+        if (outputFailed && r.out.AnyTargetLeft()) return true;
         RecoverAfterFailure(r, threads, a.stuck);
         return false;
+    };
+    // Gives up the outputs still down (at the end, or past their time for trying);
+    // false when none is left.
+    const auto pollDown = [&](bool stopping) {
+        for (OutputReconnect& reconnect : reconnects)
+            if (reconnect.Down() && reconnect.Poll(stopping) == OutputReconnect::State::Gone)
+                EndOutput(r, reconnect.Target());
+        return r.out.AnyTargetLeft();
     };
 
     while (!video.finished || !audio.finished) {
         if (!a.endByUs && r.life.Stopping()) a.endByUs = av_gettime_relative() + kSoundEndAfterStopUs;
-        if (reconnect.Down() && reconnect.Poll(r.life.Stopping()) == OutputReconnect::State::Gone) {
+        if (!pollDown(r.life.Stopping())) {
             RecoverAfterFailure(r, threads, a.stuck);
             return;
         }
@@ -231,14 +252,15 @@ void StartMux(RecorderState* recorder) {
                 continue;
             }
             video.nextPts = frame->pts + 1;
+            // Split files cut here: this frame starts the next part, as a keyframe.
+            if (!PrepareSplitCuts(r.out, frame->pts) && !goesOn()) return;
             if (!EncodeAndWrite(r.out, video, frame) && !goesOn()) return;
         } else if (AudioStep(r, video, audio, a) == Step::Failed && !goesOn()) {
             return;
         }
     }
-    if (reconnect.Down()) {
-        // The sources ended while the output was away: the recording did not reach it.
-        reconnect.Poll(true);
+    // The sources ended while an output was away: the recording did not reach it.
+    if (!pollDown(true)) {
         RecoverAfterFailure(r, threads, a.stuck);
         return;
     }
@@ -252,26 +274,23 @@ void StartMux(RecorderState* recorder) {
         }
     }
     JoinSampler(r);
-    if (!FlushEncoders(r.out, !(noAudio && !r.out.silentTrack))) {
+    const bool flushed = FlushEncoders(r.out, !(noAudio && !r.out.silentTrack));
+    // An output that failed in the flush is given up: the recording is ending.
+    for (auto& target : r.out.targets)
+        if (target->writeError < 0) EndOutput(r, *target);
+    if (!flushed || !r.out.AnyTargetLeft()) {
         Log("%s", kind.flushFailed);
         RecoverAfterFailure(r, threads, a.stuck);
         return;
     }
     Log("write trailer...\n");
     // The last writes happen here; a full disk must not pass for a finished file.
-    r.out.muxerBusy = true;  // for good: the output is being finished
-    int trailer = 0;
-    {
-        WatchedOperation writing(r.out.watch, kOutputWriteBoundUs);
-        trailer = av_write_trailer(r.out.output);
-    }
-    if (trailer < 0) {
-        r.life.NoteFailure(WriteFailureStatus(trailer, r.out.outputPath));
-        Log("Error writing trailer\n");
-    } else if (const int64_t hold = ReceiverHoldMicroseconds(r.out.outputPath)) {
-        // What the receiver holds cannot be seen from here; its latency bounds it.
-        std::this_thread::sleep_for(std::chrono::microseconds(hold));
-    }
+    FinishOutputs(r);
+    int64_t hold = 0;
+    for (const auto& target : r.out.targets)
+        if (target->connected && !target->ended) hold = std::max(hold, ReceiverHoldMicroseconds(target->path));
+    // What a receiver holds cannot be seen from here; its latency bounds it.
+    if (hold) std::this_thread::sleep_for(std::chrono::microseconds(hold));
     if (a.stuck) {
         EndWithStuckSource(r, threads);
         return;

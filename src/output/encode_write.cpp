@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "output/output_format.h"
 #include "output/output_io.h"
+#include "output/split_files.h"
 
 namespace sorvane {
 
@@ -13,40 +14,66 @@ bool NextStepIsVideo(const OutputStream& video, const OutputStream& audio, int a
                          audio.encoder->time_base) <= 0;
 }
 
-bool WriteEncodedPacket(OutputPart& out, OutputStream& stream, AVPacket* packet) {
-    // While the output is down, and after a reopen until a picture that needs no
-    // earlier one, packets are dropped: nothing is queued for a peer that is away.
-    if (!out.connected) return true;
-    if (stream.video && out.awaitKeyframe) {
-        if (!(packet->flags & AV_PKT_FLAG_KEY)) return true;
-        out.awaitKeyframe = false;
+namespace {
+
+// Whether this output takes the packet: connected, no failure pending, and after a
+// reopen not before the first keyframe.
+bool TargetTakes(const OutputTarget& target, const OutputStream& stream, const AVPacket* packet) {
+    if (!target.Takes()) return false;
+    return !(stream.video && target.awaitKeyframe && !(packet->flags & AV_PKT_FLAG_KEY));
+}
+
+}  // namespace
+
+bool WritePacketTo(OutputTarget& target, const OutputStream& stream, const AVPacket* packet) {
+    if (!target.packet) target.packet.reset(av_packet_alloc());
+    AVPacket* own = target.packet.get();
+    int written = own ? av_packet_ref(own, packet) : AVERROR(ENOMEM);
+    AVFormatContext* context = target.context;
+    if (written >= 0 && target.split) written = target.split->Route(target, stream, own, &context);
+    if (written >= 0) {
+        av_packet_rescale_ts(own, stream.encoder->time_base, context->streams[stream.streamIndex]->time_base);
+        WatchedOperation writing(target.watch, kOutputWriteBoundUs);
+        target.muxerBusy = true;
+        written = av_interleaved_write_frame(context, own);
+        target.muxerBusy = false;
     }
+    av_packet_unref(own);
+    target.CountBytes();
+    if (written < 0) {
+        target.writeError = written;
+        Log("Error muxing packet\n");
+        Log("%s\n", OutputFailureText(target, written).c_str());
+        return false;
+    }
+    if (target.split) target.split->AfterWrite(target);
+    if (target.onTrialSinceUs && av_gettime_relative() - target.onTrialSinceUs >= kOutputBackAfterUs) {
+        target.onTrialSinceUs = 0;
+        Log("Output back: %s\n", OutputNameForMessages(target.path).c_str());
+    }
+    return true;
+}
+
+bool DeliverPacket(OutputPart& out, OutputStream& stream, AVPacket* packet) {
     packet->stream_index = stream.streamIndex;
+    // While an output is down, and after a reopen until a picture that needs no
+    // earlier one, it drops packets: nothing is queued for a peer that is away.
+    bool anyTakes = false;
+    for (const auto& target : out.targets) anyTakes = anyTakes || TargetTakes(*target, stream, packet);
+    if (!anyTakes) return true;
     if (stream.video) {
         // The video time base is 1/fps: the callback's milliseconds are frameIndex × 1000 / fps.
         if (TimeStampCallback callback = out.timeStampCallback.load())
             callback(static_cast<int32_t>(packet->pts),
                      packet->pts * 1000 * stream.encoder->time_base.num / stream.encoder->time_base.den);
     }
-    av_packet_rescale_ts(packet, stream.encoder->time_base, out.output->streams[stream.streamIndex]->time_base);
-    int written = 0;
-    {
-        WatchedOperation writing(out.watch, kOutputWriteBoundUs);
-        out.muxerBusy = true;
-        written = av_interleaved_write_frame(out.output, packet);
-        out.muxerBusy = false;
+    bool written = true;
+    for (const auto& target : out.targets) {
+        if (!TargetTakes(*target, stream, packet)) continue;
+        if (stream.video && target->awaitKeyframe) target->awaitKeyframe = false;
+        written = WritePacketTo(*target, stream, packet) && written;
     }
-    if (written < 0) {
-        out.writeError = written;
-        Log("Error muxing packet\n");
-        Log("%s\n", OutputFailureText(out, written).c_str());
-        return false;
-    }
-    if (out.onTrialSinceUs && av_gettime_relative() - out.onTrialSinceUs >= kOutputBackAfterUs) {
-        out.onTrialSinceUs = 0;
-        Log("Output back: %s\n", OutputNameForMessages(out.outputPath).c_str());
-    }
-    return true;
+    return written;
 }
 
 bool EncodeAndWrite(OutputPart& out, OutputStream& stream, AVFrame* frame) {
@@ -66,14 +93,16 @@ bool EncodeAndWrite(OutputPart& out, OutputStream& stream, AVFrame* frame) {
         return false;
     }
     AVPacket* packet = stream.packet.get();
+    bool delivered = true;
     for (;;) {
         const int received = avcodec_receive_packet(stream.encoder, packet);
-        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return delivered;
         if (received < 0) {
             Log("failed to encode!\n");
             return false;
         }
-        if (!WriteEncodedPacket(out, stream, packet)) return false;
+        // An output that failed takes nothing more; the others get every packet.
+        delivered = DeliverPacket(out, stream, packet) && delivered;
         av_packet_unref(packet);
     }
 }
@@ -95,7 +124,7 @@ bool FlushTracks(OutputPart& out, AVPacket* packet) {
                 Log("failed to encode!\n");
                 return false;
             }
-            if (!WriteEncodedPacket(out, track, packet)) return false;
+            DeliverPacket(out, track, packet);
             av_packet_unref(packet);
         }
     }
@@ -146,7 +175,7 @@ bool FlushEncoders(OutputPart& out, bool withAudio) {
             continue;
         }
         stream.nextPts = packet->pts;
-        if (!WriteEncodedPacket(out, stream, packet.get())) return false;
+        DeliverPacket(out, stream, packet.get());
         av_packet_unref(packet.get());
     }
 }

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "output/muxer_options.h"
 #include "output/output_format.h"
+#include "output/output_io.h"
 #include "output/output_part.h"
 #include "video/video_encoder.h"
 #include "video/video_part.h"
@@ -23,17 +24,32 @@ AVStream* AddStream(AVFormatContext* output, const AVCodecContext* encoder, AVRa
 
 }  // namespace
 
-bool OpenVideoEncoderAndOutput(OutputPart& out, const VideoPart& v) {
-    avformat_alloc_output_context2(&out.output, ChooseOutputFormat(out.outputPath), nullptr, out.outputPath.c_str());
-    if (!out.output) {
+bool OpenVideoEncoderAndOutput(OutputPart& out, const VideoPart& v, const std::vector<std::string>& addedPaths) {
+    out.BeginFigures();
+    OutputTarget& first = out.AddTarget(std::make_unique<OutputTarget>(0, out.outputPath));
+    avformat_alloc_output_context2(&first.context, ChooseOutputFormat(out.outputPath), nullptr, out.outputPath.c_str());
+    if (!first.context) {
         Log("Failed to create output context.\n");
         return false;
     }
-    out.silentTrack = SilentTrackWithoutSound(out.output->oformat);
-    out.video.encoder = OpenVideoEncoder(v, out.output->oformat);
+    AVFormatContext* output = first.context;
+    out.silentTrack = SilentTrackWithoutSound(output->oformat);
+    // The container whose needs the encoder follows: one that stores the parameter
+    // sets once, if any output does.
+    const AVOutputFormat* headers = output->oformat;
+    for (const std::string& path : addedPaths) {
+        const AVOutputFormat* format = ChooseOutputFormat(path);
+        if (!format) {
+            Log("AddOutput: no container is known for '%s'\n", OutputNameForMessages(path).c_str());
+            return false;
+        }
+        if (SilentTrackWithoutSound(format)) out.silentTrack = true;
+        if (format->flags & AVFMT_GLOBALHEADER) headers = format;
+    }
+    out.video.encoder = OpenVideoEncoder(v, headers);
     if (!out.video.encoder) return false;
     int copied = 0;
-    AVStream* video = AddStream(out.output, out.video.encoder, AVRational{1, v.fps}, &copied);
+    AVStream* video = AddStream(output, out.video.encoder, AVRational{1, v.fps}, &copied);
     if (!video) {
         Log("Failed to create a video stream!\n");
         return false;
@@ -47,7 +63,7 @@ bool OpenVideoEncoderAndOutput(OutputPart& out, const VideoPart& v) {
 
     out.audio.encoder = OpenAudioEncoder();
     if (!out.audio.encoder) return false;
-    AVStream* audio = AddStream(out.output, out.audio.encoder, AVRational{1, out.audio.encoder->sample_rate}, &copied);
+    AVStream* audio = AddStream(output, out.audio.encoder, AVRational{1, out.audio.encoder->sample_rate}, &copied);
     if (!audio) {
         Log("Failed to create an audio stream!\n");
         return false;
@@ -67,13 +83,14 @@ bool AddSourceTracks(OutputPart& out, const std::vector<std::string>& names) {
         av_dict_set(&stream->metadata, "title", name, 0);
         av_dict_set(&stream->metadata, "handler_name", name, 0);
     };
-    title(out.output->streams[out.audio.streamIndex], "Mix");
+    AVFormatContext* output = out.First()->context;
+    title(output->streams[out.audio.streamIndex], "Mix");
     for (const std::string& name : names) {
         OutputStream track;
         track.encoder = OpenAudioEncoder();
         if (!track.encoder) return false;
         int copied = 0;
-        AVStream* stream = AddStream(out.output, track.encoder, AVRational{1, track.encoder->sample_rate}, &copied);
+        AVStream* stream = AddStream(output, track.encoder, AVRational{1, track.encoder->sample_rate}, &copied);
         if (!stream || copied < 0) {
             track.Release();
             Log("Failed to create an audio stream!\n");
@@ -82,6 +99,20 @@ bool AddSourceTracks(OutputPart& out, const std::vector<std::string>& names) {
         track.streamIndex = stream->index;
         title(stream, name.c_str());
         out.tracks.push_back(std::move(track));
+    }
+    return true;
+}
+
+bool CreateAddedOutputs(OutputPart& out, const std::vector<std::string>& addedPaths) {
+    const AVFormatContext* first = out.First()->context;
+    for (const std::string& path : addedPaths) {
+        auto target = std::make_unique<OutputTarget>(static_cast<int32_t>(out.targets.size()), path);
+        if (const int made = MakeContextLike(out, first, ChooseOutputFormat(path), path, &target->context); made < 0) {
+            Log("AddOutput: could not create the output '%s' (%s)\n", OutputNameForMessages(path).c_str(),
+                AvErrorText(made).c_str());
+            return false;
+        }
+        out.AddTarget(std::move(target));
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include <cstdarg>
 
 #include "output/bounded_io.h"
+#include "output/split_files.h"
 
 namespace sorvane {
 
@@ -14,30 +15,30 @@ void OutputStream::Release() {
 }
 
 void OutputPart::Release() {
-    muxerBusy = true;
     video.Release();
     audio.Release();
     for (OutputStream& t : tracks) t.Release();
     tracks.clear();
-    if (output) {
-        {
-            // Closing a network output sends its last bytes; a peer that takes
-            // nothing must not hold the end of the recording.
-            WatchedOperation closing(watch, kOutputWriteAfterStopBoundUs);
-            CloseOutputIo(&output->pb);
-        }
-        avformat_free_context(output);
-        output = nullptr;
-    }
+    for (auto& target : targets) target->Release();
+    targets.clear();
 }
 
 void FinishOutputAfterThreadsEnded(OutputPart& out) {
-    if (out.muxerBusy.exchange(true) || !out.output) return;
     // FFmpeg's default log and any host's callback take locks the lost threads may hold.
     av_log_set_callback([](void*, int, const char*, va_list) {});
-    WriteOnThisThread(out.output->pb);
-    av_write_trailer(out.output);
-    CloseOutputIo(&out.output->pb);
+    for (auto& target : out.targets) {
+        if (target->muxerBusy.exchange(true) || !target->headerWritten || !target->connected) continue;
+        // A split output may have parts before the newest open as well.
+        std::vector<AVFormatContext*> contexts;
+        if (target->split) contexts = target->split->OlderParts();
+        contexts.push_back(target->context);
+        for (AVFormatContext* context : contexts) {
+            if (!context || !context->pb) continue;
+            WriteOnThisThread(context->pb);
+            av_write_trailer(context);
+            CloseOutputIo(&context->pb);
+        }
+    }
 }
 
 }  // namespace sorvane

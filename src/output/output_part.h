@@ -1,14 +1,18 @@
 #pragma once
-// The output's part of the record: the container and one OutputStream per stream.
-// Init creates and opens them on the host thread; from the first image on only the
-// mux thread touches them. Pointers are owned by the part until Release.
+// The output's part of the record: one OutputStream per stream (the encoders, one
+// set) and the outputs their packets go to, each an OutputTarget with its own
+// container. Init creates and opens them on the host thread; from the first image on
+// only the mux thread touches them. Pointers are owned by the part until Release.
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/ffmpeg.h"
 #include "core/io_watch.h"
+#include "output/output_target.h"
 #include "sorvane.h"
 
 namespace sorvane {
@@ -45,8 +49,11 @@ struct OutputStream {
 struct OutputPart {
     OutputPart() { video.video = true; }
 
+    // Init's output path (the first target's), kept for the next Init's messages.
     std::string outputPath;
-    AVFormatContext* output = nullptr;
+    // Where the packets go: Init's output first, then AddOutput's, at most
+    // kMaxOutputs. Created by Init, freed by Release.
+    std::vector<std::unique_ptr<OutputTarget>> targets;
     OutputStream video;  // stream 0, H.264
     OutputStream audio;  // stream 1, AAC: the mix of every sound source, what players play
     // With separate tracks (SetSeparateAudioTracks): one AAC stream per sound source after
@@ -61,47 +68,50 @@ struct OutputPart {
             if (t.streamIndex == index) return &t;
         return nullptr;
     }
+    // Each output's figures by its index, from Init to the next Init; `outputs` of
+    // them belong to the last recording (0 before any Init).
+    std::array<OutputFigures, kMaxOutputs> figures;
+    std::atomic<int32_t> outputs{0};
+    // Init: the figures start anew for a recording of no output yet.
+    void BeginFigures() {
+        for (OutputFigures& f : figures) f.Reset();
+        outputs = 0;
+    }
+    // Appends an output made for this recording and ties it to its figures.
+    OutputTarget& AddTarget(std::unique_ptr<OutputTarget> target) {
+        target->figures = &figures[static_cast<size_t>(target->index)];
+        targets.push_back(std::move(target));
+        outputs = static_cast<int32_t>(targets.size());
+        return *targets.back();
+    }
+    // The first output: Init's. Null before Init made it.
+    OutputTarget* First() const { return targets.empty() ? nullptr : targets.front().get(); }
+    // Whether any output still takes part (connected, or being opened again).
+    bool AnyTargetLeft() const {
+        for (const auto& t : targets)
+            if (!t->ended) return true;
+        return false;
+    }
     std::atomic<TimeStampCallback> timeStampCallback{nullptr};
     // Without sound the audio track is silence as long as the picture (else it stays
     // empty); set with the output.
     bool silentTrack = true;
-    // Bounds each blocking operation on `output`; its callback is the context's.
-    IoWatch watch;
-    // Mux thread only, once recording. connected: the output takes packets; false
-    // while a lost network output is being opened again, and packets are dropped.
-    // writeError: the reason of the last failed write, 0 when the encoder failed.
-    bool connected = true;
-    int writeError = 0;
-    // After a reopen the next video frame is sent as a keyframe, and video packets
-    // are dropped until a keyframe comes out: what the encoder still held refers to
-    // pictures the new connection never got.
+    // The next video frame is sent as a keyframe (after a reopen, at a split file's
+    // cut). Mux thread only.
     bool forceKeyframe = false;
-    bool awaitKeyframe = false;
-    // On trial after a reopen: av_gettime_relative at the reopen until a write taken
-    // kOutputBackAfterUs later says "Output back"; 0 otherwise.
-    int64_t onTrialSinceUs = 0;
-    // Set by the mux thread while it is inside the muxer, and for good from the
-    // trailer or the release on; cleared by Reset. When the process exit has ended
-    // the threads, the output can be finished only if none was inside it.
-    std::atomic<bool> muxerBusy{false};
 
     void Release();
     void Reset() {
-        muxerBusy = false;
         video.streamIndex = audio.streamIndex = -1;
         video.nextPts = audio.nextPts = 0;
         video.finished = audio.finished = false;
-        connected = true;
-        writeError = 0;
-        forceKeyframe = awaitKeyframe = false;
-        onTrialSinceUs = 0;
-        watch.Clear();
+        forceKeyframe = false;
     }
 };
 
 // After the process exit ended the threads of a recording whose header was written:
-// writes the trailer (what the encoders still held is lost) and closes the file, unless
-// a thread was inside the muxer then. Takes no lock a lost thread may hold and sends
+// writes each output's trailer (what the encoders still held is lost) and closes it,
+// unless a thread was inside that muxer then. Takes no lock a lost thread may hold and sends
 // FFmpeg's messages nowhere. The exiting thread only; the output is spent after.
 void FinishOutputAfterThreadsEnded(OutputPart& out);
 

@@ -1,7 +1,8 @@
 // A host that records 640x480 pictures at 30 fps through the public interface, for
 // tests that kill it: the moment of its first image and every delivered frame's
 // milliseconds go to a file descriptor as lines ("start", then one number a frame).
-//   crash_recorder OUTPUT moving|still SECONDS REPORT_FD
+// SPLIT_SECONDS, when given, splits the recording into files of that length (SetSplit).
+//   crash_recorder OUTPUT moving|still SECONDS REPORT_FD [SPLIT_SECONDS]
 #include <unistd.h>
 
 #include <chrono>
@@ -45,10 +46,11 @@ void Draw(std::vector<unsigned char>& rgba, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5 || (std::strcmp(argv[2], "moving") != 0 && std::strcmp(argv[2], "still") != 0)) {
-        std::fprintf(stderr, "usage: crash_recorder OUTPUT moving|still SECONDS REPORT_FD\n");
+    if ((argc != 5 && argc != 6) || (std::strcmp(argv[2], "moving") != 0 && std::strcmp(argv[2], "still") != 0)) {
+        std::fprintf(stderr, "usage: crash_recorder OUTPUT moving|still SECONDS REPORT_FD [SPLIT_SECONDS]\n");
         return 2;
     }
+    if (argc == 6) SetSplit(std::atoi(argv[5]), 0);
     const bool moving = std::strcmp(argv[2], "moving") == 0;
     const double seconds = std::atof(argv[3]);
     gReportFd = std::atoi(argv[4]);

@@ -636,6 +636,41 @@ class Recording(unittest.TestCase):
         streams = probe(path, "stream=codec_type")
         self.assertEqual([value for key, value in streams if key == "codec_type"], ["video", "audio"])
 
+    def test_an_added_output_and_split_files_reach_the_library(self):
+        # Two outputs from one encode, both split every second: each in numbered parts,
+        # part for part the same frames.
+        for stale in OUTPUT.glob("added*"):
+            stale.unlink()
+        self.assertFalse(sorvane.add_output(""))
+        with self.assertRaises(TypeError):
+            sorvane.set_split(1, 1.5)
+        self.assertTrue(sorvane.add_output(OUTPUT / "added.mp4"))
+        sorvane.set_split(1, 0)
+        try:
+            self.assertTrue(sorvane.init(OUTPUT / "added.mkv", 320, 240, bytes_per_pixel=4, fps=30))
+            frame = np.zeros((240, 320, 4), dtype=np.uint8)
+            for n in range(75):
+                frame[:] = n * 3
+                sorvane.send_img(frame)
+                sorvane.time.sleep(1 / 30)
+            sorvane.stop()
+            self.assertTrue(sorvane.wait_done(timeout=60))
+        finally:
+            sorvane.set_split(0, 0)
+        self.assertEqual(sorvane.status(), sorvane.Status.COMPLETE)
+
+        def frames(path):
+            streams = probe(path, "stream=nb_read_packets")
+            return int(next(value for key, value in streams if key == "nb_read_packets"))
+
+        mkv, mp4 = sorted(OUTPUT.glob("added-*.mkv")), sorted(OUTPUT.glob("added-*.mp4"))
+        # About 2.5 s of pictures: three parts, a fourth if the host ran late.
+        self.assertIn(len(mkv), (3, 4))
+        self.assertEqual([p.name for p in mkv], [f"added-{n:03d}.mkv" for n in range(1, len(mkv) + 1)])
+        self.assertEqual([p.stem for p in mp4], [p.stem for p in mkv])
+        self.assertEqual([frames(p) for p in mp4], [frames(p) for p in mkv])
+        self.assertEqual([frames(p) for p in mkv[:2]], [30, 30])
+
     def test_the_hosts_sound_is_recorded_at_its_level(self):
         width, height, rate = 320, 240, 48000
         path = OUTPUT / "host-sound.mkv"

@@ -24,6 +24,14 @@ inline constexpr VideoCase kVideoCases[] = {
     {"ts_rotate", ".ts", 640, 480, 4, 3, 30, nullptr, 640, 480, 0, 0, false},
 };
 
+// Two outputs from one encode, both split every kSplitLength seconds, in a folder whose
+// name holds a dot (the parts' numbers go before the file's extension, not the folder's).
+constexpr char kSplitFolder[] = "split.dir";
+constexpr char kSplitFirst[] = "split.dir\\first.mkv";
+constexpr char kSplitSecond[] = "split.dir\\second.mp4";
+constexpr int kSplitLength = 1;
+constexpr double kSplitSeconds = 2.5;
+
 // Init arguments refused with their message; nothing is recorded.
 struct BadInit {
     const char* name;

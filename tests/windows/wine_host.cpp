@@ -149,6 +149,29 @@ bool Record(const Take& t, uint32_t seed) {
     return WriteFile(t.name + ".txt", text.data(), text.size());
 }
 
+// kSplitFirst and kSplitSecond from one encode, split (the checks read the parts).
+bool SplitOutputs() {
+    CreateDirectoryA(kSplitFolder, nullptr);
+    const std::vector<unsigned char> image = BlockImage(640, 480, 4, 9);
+    Mark("split-init");
+    const bool added = AddOutput(kSplitSecond);
+    SetSplit(kSplitLength, 0);
+    const bool ok = Init(kSplitFirst, 640, 480, 4, 0, 30, "", false);
+    bool done = false;
+    if (ok) {
+        const auto start = Clock::now();
+        while (std::chrono::duration<double>(Clock::now() - start).count() < kSplitSeconds) {
+            SendImg(image.data());
+            Sleep(10);
+        }
+        Stop();
+        done = WaitUntilDone();
+    }
+    SetSplit(0, 0);
+    Mark("split-done %d %d %d", added ? 1 : 0, ok ? 1 : 0, done ? 1 : 0);
+    return added && ok && done;
+}
+
 int Video() {
     uint32_t seed = 1;
     for (const VideoCase& c : kVideoCases) {
@@ -164,7 +187,7 @@ int Video() {
         t.seconds = kVideoSeconds;
         if (!Record(t, seed++)) return 1;
     }
-    return 0;
+    return SplitOutputs() ? 0 : 1;
 }
 
 int Boundary() {

@@ -33,6 +33,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "../cases.h"
 #include "support/media_reader.h"
 #include "support/recording_helpers.h"
@@ -228,6 +232,59 @@ TEST(WineVideoLog, EachRecordingInTheRowFinishes) {
         EXPECT_NE(part.find("All done!\n"), std::string::npos) << part;
         EXPECT_EQ(part.find("All done!\n"), part.rfind("All done!\n"));
     }
+}
+
+// --- two outputs, split -------------------------------------------------------------
+
+// Whether the first video packet of a file is a keyframe.
+bool StartsWithKeyframe(const std::string& path) {
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) return false;
+    bool key = false;
+    if (avformat_find_stream_info(input, nullptr) >= 0) {
+        AVPacket* packet = av_packet_alloc();
+        while (av_read_frame(input, packet) >= 0) {
+            const bool video = input->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+            key = packet->flags & AV_PKT_FLAG_KEY;
+            av_packet_unref(packet);
+            if (video) break;
+        }
+        av_packet_free(&packet);
+    }
+    avformat_close_input(&input);
+    return key;
+}
+
+// Both outputs of one encode in numbered parts beside each other in the dotted folder:
+// the same frames part for part, each part from a keyframe, a second in each whole one.
+TEST(WineSplit, TwoOutputsFromOneEncodeSplitIntoTheSameParts) {
+    const MarkedLog log(Path("video/host.log"));
+    ASSERT_TRUE(log.found());
+    EXPECT_NE(log.text().find(std::string(kMarker) + "split-done 1 1 1"), std::string::npos) << log.text();
+    const auto part = [](const char* name, int n, const char* ext) {
+        char number[16];
+        std::snprintf(number, sizeof number, "-%03d", n);
+        return Path(std::string("video/") + kSplitFolder + "/" + name + number + ext);
+    };
+    int parts = 0;
+    for (int n = 1; std::ifstream(part("first", n, ".mkv")).good(); ++n) {
+        SCOPED_TRACE(part("first", n, ".mkv"));
+        const MediaInfo mkv = ReadMedia(part("first", n, ".mkv")), mp4 = ReadMedia(part("second", n, ".mp4"));
+        ASSERT_TRUE(mkv.opened && mp4.opened);
+        const StreamInfo *a = mkv.Find(AVMEDIA_TYPE_VIDEO), *b = mp4.Find(AVMEDIA_TYPE_VIDEO);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->packets, b->packets);
+        EXPECT_NEAR(a->durationSeconds, b->durationSeconds, 0.05);
+        EXPECT_TRUE(StartsWithKeyframe(part("first", n, ".mkv")));
+        EXPECT_TRUE(StartsWithKeyframe(part("second", n, ".mp4")));
+        if (std::ifstream(part("first", n + 1, ".mkv")).good()) {
+            EXPECT_EQ(a->packets, kSplitLength * 30);
+        }
+        parts = n;
+    }
+    EXPECT_GE(parts, 3);
+    EXPECT_FALSE(std::ifstream(part("second", parts + 1, ".mp4")).good());
+    EXPECT_FALSE(std::ifstream(Path(std::string("video/") + kSplitFolder + "/first.mkv")).good());
 }
 
 // --- bad arguments ------------------------------------------------------------------
