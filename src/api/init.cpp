@@ -9,6 +9,7 @@
 
 #include "api/container_check.h"
 #include "api/recording.h"
+#include "api/replay.h"
 #include "audio/host_sound_source.h"
 #include "audio/microphone_source.h"
 #include "audio/system_sound_source.h"
@@ -18,6 +19,7 @@
 #include "record/recorder_state.h"
 #include "video/snap_resolution.h"
 #include "video/video_queue.h"
+#include "output/muxer_options.h"
 #include "output/open_output.h"
 #include "output/output_format.h"
 #include "output/output_io.h"
@@ -144,6 +146,10 @@ bool CheckInitArguments(const char* outputPath, int32_t width, int32_t height, i
         Log("Init: the output path '%s' is a directory; give a file name inside it\n", outputPath);
         return false;
     }
+    if (IsReplayOnlyOutput(outputPath) && ReplayBufferSetting().seconds == 0) {
+        Log("Init: 'replay:' records into the replay buffer only; turn it on with SetReplayBuffer first\n");
+        return false;
+    }
     if (!micName) {
         Log("Init: micName is null; pass \"\" to record without a microphone\n");
         return false;
@@ -195,7 +201,8 @@ bool PrepareRecording(RecorderState& r, const char* outputPath, int32_t width, i
 
     if (!ApplyInitParameters(outputPath, width, height, bytesPerPixel, flag, fps, micName, speaker)) return false;
     if (!PrepareOutputAndSound(r)) return false;
-    if (!ContainerTakesStreams(r.out)) return false;
+    // "replay:" has no container to try: the null muxer takes anything and keeps nothing.
+    if (!IsReplayOnlyOutput(r.out.outputPath) && !ContainerTakesStreams(r.out)) return false;
     if (int error = 0; !OpenOutputIo(r.out, &r.life.stopRequested, &error)) {
         // Names the output without the credentials a URL may carry.
         const std::string shown = OutputNameForMessages(r.out.outputPath);
@@ -206,6 +213,9 @@ bool PrepareRecording(RecorderState& r, const char* outputPath, int32_t width, i
                 static_cast<long long>(kOutputOpenBoundUs / 1000000));
         return false;
     }
+    // Replays and HLS segments start only at a keyframe.
+    r.out.keyframeInterval = ForcedKeyframeInterval(r.out.output->oformat, r.video.fps, ReplayBufferSetting().seconds > 0);
+    if (!StartReplayBuffer(r)) return false;
     r.life.prepared = true;
     return true;
 }

@@ -14,6 +14,8 @@ bool NextStepIsVideo(const OutputStream& video, const OutputStream& audio, int a
 }
 
 bool WriteEncodedPacket(OutputPart& out, OutputStream& stream, AVPacket* packet) {
+    // The replay buffer keeps every packet, also while the output is down.
+    out.replay.Keep(stream.streamIndex, packet);
     // While the output is down, and after a reopen until a picture that needs no
     // earlier one, packets are dropped: nothing is queued for a peer that is away.
     if (!out.connected) return true;
@@ -50,7 +52,10 @@ bool WriteEncodedPacket(OutputPart& out, OutputStream& stream, AVPacket* packet)
 }
 
 bool EncodeAndWrite(OutputPart& out, OutputStream& stream, AVFrame* frame) {
-    const bool forceKeyframe = frame && stream.video && out.forceKeyframe;
+    const bool forceKeyframe =
+        frame && stream.video && (out.forceKeyframe || (out.keyframeInterval && frame->pts >= out.nextKeyframePts));
+    if (forceKeyframe && out.keyframeInterval)
+        out.nextKeyframePts = (frame->pts / out.keyframeInterval + 1) * out.keyframeInterval;
     if (forceKeyframe) {
         frame->pict_type = AV_PICTURE_TYPE_I;
         frame->key_frame = 1;

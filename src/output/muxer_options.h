@@ -1,5 +1,7 @@
 #pragma once
 // The muxer's options for the header of a recording. Host thread, at the first image.
+#include <cstdint>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -21,5 +23,12 @@ AVDictionary* CrashSafeMuxerOptions(const AVOutputFormat* format, bool localFile
 // as one fragment short, and one with an empty track whole.
 bool SilentTrackWithoutSound(const AVOutputFormat* format);
 
+// HLS segments are cut every kSegmentSeconds, each at a keyframe forced there, so a
+// crash loses at most the open segment; replays start at the same keyframes.
+constexpr int kSegmentSeconds = 2;
+
+// The keyframe interval a recording forces, in frames: kSegmentSeconds for HLS and
+// with the replay buffer on; 0 leaves the encoder's own (250 frames).
+int64_t ForcedKeyframeInterval(const AVOutputFormat* format, int fps, bool replayBuffer);
 
 }  // namespace sorvane

@@ -9,6 +9,7 @@
 
 #include "core/ffmpeg.h"
 #include "core/io_watch.h"
+#include "replay/replay_buffer.h"
 #include "sorvane.h"
 
 namespace sorvane {
@@ -84,6 +85,15 @@ struct OutputPart {
     // trailer or the release on; cleared by Reset. When the process exit has ended
     // the threads, the output can be finished only if none was inside it.
     std::atomic<bool> muxerBusy{false};
+    // The replay buffer (replay/): a reference to every packet written, kept by the mux
+    // thread while SetReplayBuffer's setting was on at Init; saves read it from host
+    // threads under its own lock. Emptied and turned off by Release.
+    ReplayBuffer replay;
+    // A keyframe at least every keyframeInterval frames of the picture, forced at the
+    // first frame at or past nextKeyframePts (dropped slots leave gaps in the pts):
+    // HLS segments and replays start only at one. 0: the encoder's own interval.
+    int64_t keyframeInterval = 0;
+    int64_t nextKeyframePts = 0;
 
     void Release();
     void Reset() {
@@ -95,6 +105,7 @@ struct OutputPart {
         writeError = 0;
         forceKeyframe = awaitKeyframe = false;
         onTrialSinceUs = 0;
+        keyframeInterval = nextKeyframePts = 0;
         watch.Clear();
     }
 };
