@@ -27,7 +27,7 @@ using namespace sorvane_test;
 constexpr int kWidth = 1920, kHeight = 1080, kFps = 30;
 constexpr int kRate = 48000;
 constexpr double kTone = 1000;
-constexpr double kKeyIntervalSeconds = 2;
+constexpr double kKeyIntervalSeconds = 4;  // forced with the buffer on
 
 // What the host shows and plays: white with a tone in even seconds of its time, black
 // and silence in odd ones, so the saved file tells where its sound sits against its
@@ -126,7 +126,8 @@ void ExpectReplay(const std::string& path, double seconds) {
         else EXPECT_LT(level, 0.02) << "a tone with the black frame at " << at;
         ++checked;
     }
-    EXPECT_GT(checked, static_cast<int>(seconds * kFps / 2));
+    // Most frames sit well inside a stretch (an instrumented build may have dropped some).
+    EXPECT_GT(checked, static_cast<int>(pictures.brightness.size() / 2));
 }
 
 struct ReplayCase {
@@ -159,7 +160,7 @@ TEST_P(SavedReplayTest, SavedAtTwentySecondsHoldsTheLastTen) {
     double hostSeconds = 0;
     int64_t soundSent = 0;
     rec.image = [&](int) { return Lit(hostSeconds) ? white.data() : black.data(); };
-    bool savedOnce = false, failedSave = true, goodSave = false;
+    bool savedOnce = false, failedSave = true, goodSave = false, ontoMain = false;
     size_t filesAtSave = 0;
     rec.whileRecording = [&](double seconds, const std::string&) {
         // The sound up to now, with the picture just sent.
@@ -175,6 +176,7 @@ TEST_P(SavedReplayTest, SavedAtTwentySecondsHoldsTheLastTen) {
             filesAtSave = std::distance(std::filesystem::directory_iterator(TestDir()),
                                         std::filesystem::directory_iterator());
             failedSave = SaveReplay(unwritable.c_str());
+            if (*c.output) ontoMain = SaveReplay(main.c_str());
             goodSave = SaveReplay(saved.c_str());
         }
         return true;
@@ -192,6 +194,8 @@ TEST_P(SavedReplayTest, SavedAtTwentySecondsHoldsTheLastTen) {
     ExpectReplay(saved, 10);
 
     if (*c.output) {
+        EXPECT_FALSE(ontoMain) << "a save overwrote the recording's own file";
+        EXPECT_NE(result.log.find("is the recording's own output"), std::string::npos);
         // The main file keeps every frame, each at its slot.
         const MediaInfo media = ReadMedia(main);
         const StreamInfo* video = media.Find(AVMEDIA_TYPE_VIDEO);

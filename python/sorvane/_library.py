@@ -114,6 +114,10 @@ def _declare(lib):
     lib.SetSeparateAudioTracks.restype = None
     lib.SendAudio.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32]
     lib.SendAudio.restype = ctypes.c_bool
+    lib.SetReplayBuffer.argtypes = [ctypes.c_int32, ctypes.c_int32]
+    lib.SetReplayBuffer.restype = ctypes.c_bool
+    lib.SaveReplay.argtypes = [ctypes.c_char_p]
+    lib.SaveReplay.restype = ctypes.c_bool
     lib.IsDone.argtypes = []
     lib.IsDone.restype = ctypes.c_bool
     lib.GetMicrophoneList.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32)]

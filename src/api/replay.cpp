@@ -2,7 +2,9 @@
 // written into a file of their own on the host's request.
 #include "api/replay.h"
 
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "api/recording.h"
 #include "core/log.h"
@@ -38,6 +40,15 @@ std::string RefusalFor(const std::string& path) {
     return {};
 }
 
+// Whether a save into `path` would overwrite the recording's own output file.
+bool IsRecordingOutput(const std::string& path, const std::string& recordingOutput) {
+    const std::string file = LocalFilePath(path), recording = LocalFilePath(recordingOutput);
+    if (file.empty() || recording.empty()) return false;
+    if (file == recording) return true;
+    std::error_code error;
+    return std::filesystem::equivalent(file, recording, error) && !error;
+}
+
 }  // namespace
 
 ReplaySetting sorvane::ReplayBufferSetting() {
@@ -64,7 +75,7 @@ bool sorvane::StartReplayBuffer(RecorderState& r) {
         streams.push_back(std::move(stream));
     }
     if (!r.out.replay.Start(setting.seconds, static_cast<int64_t>(setting.maxMegabytes) << 20, std::move(streams),
-                            r.out.video.streamIndex)) {
+                            r.out.video.streamIndex, r.out.outputPath)) {
         Log("Init: could not set up the replay buffer\n");
         return false;
     }
@@ -114,6 +125,10 @@ extern "C" SORVANE_API bool SaveReplay(const char* path) {
         return false;
     case ReplayBuffer::Take::Taken:
         break;
+    }
+    if (IsRecordingOutput(path, snapshot.recordingOutput)) {
+        Log("SaveReplay: '%s' is the recording's own output; give another name\n", path);
+        return false;
     }
     std::string why;
     if (!WriteReplayFile(snapshot, path, format, &why)) {

@@ -20,7 +20,8 @@ bool IsHls(const AVOutputFormat* format) { return std::strcmp(format->name, "hls
 }  // namespace
 
 int64_t ForcedKeyframeInterval(const AVOutputFormat* format, int fps, bool replayBuffer) {
-    return IsHls(format) || replayBuffer ? int64_t{kSegmentSeconds} * fps : 0;
+    if (IsHls(format)) return int64_t{kSegmentSeconds} * fps;
+    return replayBuffer ? int64_t{kReplayKeyframeSeconds} * fps : 0;
 }
 
 bool SilentTrackWithoutSound(const AVOutputFormat* format) { return !IsIsoMedia(format); }

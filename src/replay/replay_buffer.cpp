@@ -19,7 +19,8 @@ int64_t PacketEnd(const AVPacket* packet) { return packet->pts + (packet->durati
 
 }  // namespace
 
-bool ReplayBuffer::Start(int32_t seconds, int64_t maxBytes, std::vector<ReplayStream> streams, int videoStream) {
+bool ReplayBuffer::Start(int32_t seconds, int64_t maxBytes, std::vector<ReplayStream> streams, int videoStream,
+                         const std::string& recordingOutput) {
     std::lock_guard<std::mutex> lock(mutex_);
     kept_.clear();
     bytes_ = 0;
@@ -29,6 +30,7 @@ bool ReplayBuffer::Start(int32_t seconds, int64_t maxBytes, std::vector<ReplaySt
     maxBytes_ = maxBytes;
     videoStream_ = videoStream;
     streams_ = std::move(streams);
+    recordingOutput_ = recordingOutput;
     kept_.resize(streams_.size());
     on_ = true;
     return true;
@@ -125,6 +127,7 @@ ReplayBuffer::Take ReplayBuffer::Snapshot(ReplaySnapshot* snapshot) const {
     }
     snapshot->videoStream = videoStream_;
     snapshot->seconds = seconds_;
+    snapshot->recordingOutput = recordingOutput_;
     return Take::Taken;
 }
 

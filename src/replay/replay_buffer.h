@@ -36,6 +36,7 @@ struct ReplaySnapshot {
     std::vector<std::vector<PacketPtr>> packets;  // per stream
     int videoStream = -1;
     int32_t seconds = 0;
+    std::string recordingOutput;  // the recording's own output name, which a save must not overwrite
 };
 
 class ReplayBuffer {
@@ -45,7 +46,8 @@ public:
     // Keeps, from now on, the packets of `streams` (indexed as the packets' stream
     // indices; the picture is `videoStream`): at least the last `seconds` of picture
     // behind the newest, from a keyframe, and at most `maxBytes` of packets. Init.
-    bool Start(int32_t seconds, int64_t maxBytes, std::vector<ReplayStream> streams, int videoStream);
+    bool Start(int32_t seconds, int64_t maxBytes, std::vector<ReplayStream> streams, int videoStream,
+               const std::string& recordingOutput);
     // A reference to an encoded packet of stream `streamIndex`, its timestamps in
     // that stream's time base; what falls out of the bounds is dropped, whole key
     // intervals at a time. Mux thread.
@@ -76,6 +78,7 @@ private:
     int64_t maxBytes_ = 0;
     int videoStream_ = -1;
     std::vector<ReplayStream> streams_;
+    std::string recordingOutput_;
     std::vector<std::deque<Kept>> kept_;  // per stream; the picture's starts with a keyframe
     int64_t bytes_ = 0;
     bool toldShort_ = false;  // the byte bound cut into the seconds asked for: said once
