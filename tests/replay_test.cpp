@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 extern "C" {
@@ -196,16 +198,30 @@ TEST_P(SavedReplayTest, SavedAtTwentySecondsHoldsTheLastTen) {
     if (*c.output) {
         EXPECT_FALSE(ontoMain) << "a save overwrote the recording's own file";
         EXPECT_NE(result.log.find("is the recording's own output"), std::string::npos);
-        // The main file keeps every frame, each at its slot.
+        // The main file keeps every frame the encoder was given, each at its slot: the
+        // only gaps are the slots the sampler reported dropped (a machine too busy for
+        // 1080p in real time), and none around the save.
         const MediaInfo media = ReadMedia(main);
         const StreamInfo* video = media.Find(AVMEDIA_TYPE_VIDEO);
         ASSERT_TRUE(video);
-        ExpectFramesForLength(video->packets, result.elapsedSeconds, kFps);
-        if (!SORVANE_SANITIZED) {
-            for (size_t i = 1; i < video->pts.size(); ++i)
-                ASSERT_EQ(av_rescale_q(video->pts[i] - video->pts[i - 1], video->timeBase, AVRational{1, kFps}), 1)
-                    << "a frame is missing after " << i;
+        int64_t reportedDropped = 0;
+        // "video: N frames dropped, ...": the last one gives the recording's count.
+        for (size_t at = 0; (at = result.log.find("video: ", at)) != std::string::npos; ++at) {
+            char* end = nullptr;
+            const long long n = std::strtoll(result.log.c_str() + at + 7, &end, 10);
+            if (std::strncmp(end, " frames dropped", 15) == 0) reportedDropped = n;
         }
+        ExpectFramesForLength(video->packets + reportedDropped, result.elapsedSeconds, kFps);
+        int64_t missing = 0;
+        for (size_t i = 1; i < video->pts.size(); ++i) {
+            const int64_t slot = av_rescale_q(video->pts[i], video->timeBase, AVRational{1, kFps});
+            const int64_t gap = slot - av_rescale_q(video->pts[i - 1], video->timeBase, AVRational{1, kFps}) - 1;
+            missing += gap;
+            if (!SORVANE_SANITIZED) {
+                EXPECT_FALSE(gap > 0 && slot >= 19 * kFps && slot <= 23 * kFps) << "frames missing at the save, at " << slot;
+            }
+        }
+        EXPECT_EQ(missing, reportedDropped) << "frames missing that the sampler did not drop";
     } else {
         // Nothing was written until the save.
         EXPECT_EQ(filesAtSave, filesBefore) << "replay: wrote a file before the save";
