@@ -64,4 +64,18 @@ const uint8_t* ScrollingContent::Frame(int64_t n) const {
     return pixels_.data() + static_cast<size_t>(top) * width_ * bpp_;
 }
 
+void DrawChangingFrame(uint8_t* rgba, int width, int height, int n) {
+    for (int y = 0; y < height; ++y) {
+        uint8_t* p = rgba + static_cast<size_t>(y) * width * 4;
+        for (int x = 0; x < width; ++x, p += 4) {
+            const unsigned bar = static_cast<unsigned>((x + 8 * n) / 80) % 8;
+            const unsigned texture = static_cast<unsigned>((x * 7 + y * 13 + n * 31) ^ (x * y + n)) & 63;
+            p[0] = static_cast<uint8_t>((bar & 1 ? 160 : 32) + texture);
+            p[1] = static_cast<uint8_t>((bar & 2 ? 160 : 32) + texture);
+            p[2] = static_cast<uint8_t>((bar & 4 ? 160 : 32) + texture);
+            p[3] = 255;
+        }
+    }
+}
+
 }  // namespace sorvane_bench

@@ -29,4 +29,9 @@ private:
     std::vector<uint8_t> pixels_;
 };
 
+// The other extreme: bars that slide and a texture that changes all over in every
+// frame, which leaves the encoder nothing to predict (every frame costs about as much
+// as a keyframe). RGBA; Draw writes frame n into rgba (width x height x 4 bytes).
+void DrawChangingFrame(uint8_t* rgba, int width, int height, int n);
+
 }  // namespace sorvane_bench

@@ -114,6 +114,27 @@ SORVANE_API bool AddOutput(const char* path);
  * the setting as it was. Any thread. */
 SORVANE_API void SetSplit(int32_t seconds, int64_t bytes);
 
+/* The replay buffer, from the next Init on (seconds 0 turns it off, the default): the
+ * recording keeps its last `seconds` (1 to 3600) of encoded picture and sound in
+ * memory, at most maxMegabytes (1 to 16384) of it, dropping whole key intervals from
+ * the front, so that SaveReplay can write them at any moment. While it is on, a
+ * keyframe is forced every 4 s (2 s into an HLS output): where a replay can start.
+ * False, after a message, for values out of range; the setting stays as it was. Any
+ * thread.
+ * Init's outputPath "replay:" makes the buffer the recording's only output: no file is
+ * written until a save (refused while the buffer is off). */
+SORVANE_API bool SetReplayBuffer(int32_t seconds, int32_t maxMegabytes);
+
+/* Writes what the replay buffer holds into a new file at path (the container follows
+ * the name, as for Init; a local file only), from the last keyframe at or before the
+ * newest picture minus the buffer's seconds: between those seconds and 4 s more,
+ * timestamps from 0, the sound cut to the picture. Returns once the file is complete;
+ * the recording goes on undisturbed meanwhile. Possible from Init until the recording's
+ * end (also between Stop and IsDone). False, after a message ("SaveReplay: ..."), when
+ * no recording with a buffer runs, the buffer holds no picture yet, or the file cannot
+ * be written (nothing is left under the name; the buffer is kept). Any thread. */
+SORVANE_API bool SaveReplay(const char* path);
+
 /* Hands over the host's own sound: `frames` frames of interleaved 32-bit float samples
  * (nominally -1 to 1), `channels` per frame (1 or 2; 3 to 8 are taken in FFmpeg's
  * default layout for that count and downmixed to stereo; mono is heard at its level on

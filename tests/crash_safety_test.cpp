@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -231,6 +232,58 @@ SeekResult SeekVideo(const std::string& path, double target) {
     }
     av_packet_free(&packet);
     return result;
+}
+
+// The first video packet of a file: whether it is a keyframe; false when none is read.
+bool FirstVideoPacketIsKey(const std::string& path) {
+    AVFormatContext* opened = nullptr;
+    if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0) return false;
+    std::unique_ptr<AVFormatContext, InputCloser> input(opened);
+    if (avformat_find_stream_info(input.get(), nullptr) < 0) return false;
+    const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVPacket* packet = av_packet_alloc();
+    bool key = false;
+    while (video >= 0 && av_read_frame(input.get(), packet) >= 0) {
+        const bool found = packet->stream_index == video;
+        if (found) key = packet->flags & AV_PKT_FLAG_KEY;
+        av_packet_unref(packet);
+        if (found) break;
+    }
+    av_packet_free(&packet);
+    return key;
+}
+
+// An HLS recording killed at 8 s: the segments are cut every 2 s, each at a keyframe
+// forced there, so those on disk cover all but the open one: at least 5 s.
+TEST(KilledHlsTest, LeavesTwoSecondSegmentsEachFromAKeyframe) {
+    const std::string dir = TestFile("hls-killed");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    Recorder recorder(dir + "/live.m3u8", false, 9);
+    ASSERT_TRUE(recorder.WaitForStart(Clock::now() + 20s)) << "the recorder did not start";
+    ASSERT_TRUE(recorder.ReadUntil(recorder.started() + 8s)) << "the recorder ended before the kill";
+    recorder.Kill();
+
+    std::vector<std::string> segments;
+    for (int n = 0; std::filesystem::exists(dir + "/live" + std::to_string(n) + ".ts"); ++n)
+        segments.push_back(dir + "/live" + std::to_string(n) + ".ts");
+    ASSERT_GE(segments.size(), 3u) << "too few segments on disk";
+    double covered = 0;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const int64_t frames = static_cast<int64_t>(DecodeVideo(segments[i], 1000).size());
+        covered += static_cast<double>(frames) / kFps;
+        // The open segment may be cut anywhere by the kill, and be empty.
+        if (i + 1 == segments.size() && frames == 0) continue;
+        EXPECT_TRUE(FirstVideoPacketIsKey(segments[i])) << segments[i] << " does not start with a keyframe";
+        if (i + 1 < segments.size()) {
+            EXPECT_EQ(frames, 2 * kFps) << segments[i];
+        }
+    }
+    EXPECT_GE(covered, 5.0);
+    // The playlist lists every closed segment.
+    const RunResult playlist = ::Run("cat " + Quoted(dir + "/live.m3u8"));
+    for (size_t i = 0; i + 1 < segments.size(); ++i)
+        EXPECT_NE(playlist.out.find("live" + std::to_string(i) + ".ts"), std::string::npos) << playlist.out;
 }
 
 struct CrashCase {

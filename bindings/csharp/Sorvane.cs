@@ -101,6 +101,14 @@ namespace Sorvane
         [DllImport(Library, EntryPoint = "SendAudio", CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.I1)]
         public static extern bool SendAudio(float[] samples, int frames, int channels, int sampleRate);
+
+        [DllImport(Library, EntryPoint = "SetReplayBuffer", CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool SetReplayBuffer(int seconds, int maxMegabytes);
+
+        [DllImport(Library, EntryPoint = "SaveReplay", CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool SaveReplay(byte[] path);
     }
 
     /// <summary>The bytes the library reads for text: UTF-8, NUL-terminated, on every
@@ -269,6 +277,21 @@ namespace Sorvane
         public static void SetSplit(int seconds, long bytes)
         {
             Native.SetSplit(seconds, bytes);
+        }
+
+        /// <summary>From the next Init on: keep the last `seconds` (0 turns it off) of the
+        /// recording in memory, at most maxMegabytes, for SaveReplay; "replay:" as Init's
+        /// path records into the buffer only. False for values out of range.</summary>
+        public static bool SetReplayBuffer(int seconds, int maxMegabytes)
+        {
+            return Native.SetReplayBuffer(seconds, maxMegabytes);
+        }
+
+        /// <summary>Writes what the replay buffer holds into a new file (container from the
+        /// name); returns once it is complete. False, after a message, when it could not.</summary>
+        public static bool SaveReplay(string path)
+        {
+            return Native.SaveReplay(NativeText.Utf8(path, "path"));
         }
 
         /// <summary>Asks the recording to finish; returns at once. Any thread.</summary>

@@ -37,7 +37,7 @@ from ._version import version as __version__
 
 __all__ = ["LibraryNotFoundError", "RecordingFailedError", "Status", "load", "library_path", "init", "recording", "send_img",
            "send_img_with_time_code", "send_audio", "stop", "pause", "resume", "set_separate_audio_tracks",
-           "add_output", "set_split",
+           "add_output", "set_split", "set_replay_buffer", "save_replay",
            "is_done", "wait_done", "finish_async", "status",
            "set_time_stamp_callback",
            "set_log_callback", "microphones", "ENV_VAR"]
@@ -245,6 +245,20 @@ def set_split(seconds=0, size=0):
     if not 0 <= size < 2**63:
         raise ValueError(f"size {size} does not fit in 63 bits")
     _library().SetSplit(_int32("seconds", seconds), size)
+
+
+def set_replay_buffer(seconds, max_megabytes=1024):
+    """From the next init on: keeps the last `seconds` of the recording (0 turns it
+    off) in memory, at most max_megabytes, for save_replay; init("replay:", ...)
+    records into the buffer only. False (after a message) for values out of range."""
+    return bool(_library().SetReplayBuffer(_int32("seconds", seconds), _int32("max_megabytes", max_megabytes)))
+
+
+def save_replay(path):
+    """Writes what the replay buffer holds into a new file at path (the container
+    follows the name); returns once it is complete. True when saved; False (after a
+    message) when no recording keeps a buffer or the file could not be written."""
+    return bool(_library().SaveReplay(_text("path", path)))
 
 
 def send_audio(samples, sample_rate, channels=None):

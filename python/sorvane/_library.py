@@ -157,6 +157,10 @@ def _declare(lib):
     lib.AddOutput.restype = ctypes.c_bool
     lib.SetSplit.argtypes = [ctypes.c_int32, ctypes.c_int64]
     lib.SetSplit.restype = None
+    lib.SetReplayBuffer.argtypes = [ctypes.c_int32, ctypes.c_int32]
+    lib.SetReplayBuffer.restype = ctypes.c_bool
+    lib.SaveReplay.argtypes = [ctypes.c_char_p]
+    lib.SaveReplay.restype = ctypes.c_bool
     lib.IsDone.argtypes = []
     lib.IsDone.restype = ctypes.c_bool
     lib.GetMicrophoneList.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32)]

@@ -30,6 +30,10 @@ extern "C" SORVANE_API bool AddOutput(const char* path) {
         return false;
     }
     const std::string shown = OutputNameForMessages(path);
+    if (IsReplayOnlyOutput(path)) {
+        Log("AddOutput: 'replay:' is Init's output only; the replay buffer keeps every recording's packets\n");
+        return false;
+    }
     if (!ChooseOutputFormat(path)) {
         Log("AddOutput: no container is known for '%s'; name a file with its extension or a URL\n", shown.c_str());
         return false;

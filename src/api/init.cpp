@@ -9,6 +9,7 @@
 
 #include "api/container_check.h"
 #include "api/recording.h"
+#include "api/replay.h"
 #include "audio/host_sound_source.h"
 #include "audio/microphone_source.h"
 #include "audio/system_sound_source.h"
@@ -18,6 +19,7 @@
 #include "record/recorder_state.h"
 #include "video/snap_resolution.h"
 #include "video/video_queue.h"
+#include "output/muxer_options.h"
 #include "output/open_output.h"
 #include "output/output_format.h"
 #include "output/output_io.h"
@@ -163,6 +165,10 @@ bool CheckInitArguments(const char* outputPath, int32_t width, int32_t height, i
         Log("Init: the output path '%s' is a directory; give a file name inside it\n", outputPath);
         return false;
     }
+    if (IsReplayOnlyOutput(outputPath) && ReplayBufferSetting().seconds == 0) {
+        Log("Init: 'replay:' records into the replay buffer only; turn it on with SetReplayBuffer first\n");
+        return false;
+    }
     if (!micName) {
         Log("Init: micName is null; pass \"\" to record without a microphone\n");
         return false;
@@ -249,12 +255,21 @@ bool PrepareRecording(RecorderState& r, const char* outputPath, int32_t width, i
 
     if (!ApplyInitParameters(outputPath, width, height, bytesPerPixel, flag, fps, micName, speaker)) return false;
     if (!PrepareOutputAndSound(r, added)) return false;
+    // "replay:" has no container to try: the null muxer takes anything and keeps nothing.
     for (const auto& target : r.out.targets)
-        if (!ContainerTakesStreams(r.out, *target)) return false;
+        if (!IsReplayOnlyOutput(target->path) && !ContainerTakesStreams(r.out, *target)) return false;
     if (!OpenOutputs(r)) {
         CloseOutputsOfFailedInit(r);
         return false;
     }
+    // Replays and HLS segments start only at a keyframe.
+    // The one encode serves every output: the shortest interval any of them needs.
+    for (const auto& target : r.out.targets) {
+        const int64_t interval =
+            ForcedKeyframeInterval(target->context->oformat, r.video.fps, ReplayBufferSetting().seconds > 0);
+        if (interval && (!r.out.keyframeInterval || interval < r.out.keyframeInterval)) r.out.keyframeInterval = interval;
+    }
+    if (!StartReplayBuffer(r)) return false;
     r.life.prepared = true;
     return true;
 }

@@ -56,6 +56,8 @@ bool WritePacketTo(OutputTarget& target, const OutputStream& stream, const AVPac
 
 bool DeliverPacket(OutputPart& out, OutputStream& stream, AVPacket* packet) {
     packet->stream_index = stream.streamIndex;
+    // The replay buffer keeps every packet, also while the outputs are down.
+    out.replay.Keep(stream.streamIndex, packet);
     // While an output is down, and after a reopen until a picture that needs no
     // earlier one, it drops packets: nothing is queued for a peer that is away.
     bool anyTakes = false;
@@ -77,7 +79,10 @@ bool DeliverPacket(OutputPart& out, OutputStream& stream, AVPacket* packet) {
 }
 
 bool EncodeAndWrite(OutputPart& out, OutputStream& stream, AVFrame* frame) {
-    const bool forceKeyframe = frame && stream.video && out.forceKeyframe;
+    const bool forceKeyframe =
+        frame && stream.video && (out.forceKeyframe || (out.keyframeInterval && frame->pts >= out.nextKeyframePts));
+    if (forceKeyframe && out.keyframeInterval)
+        out.nextKeyframePts = (frame->pts / out.keyframeInterval + 1) * out.keyframeInterval;
     if (forceKeyframe) {
         frame->pict_type = AV_PICTURE_TYPE_I;
         frame->key_frame = 1;

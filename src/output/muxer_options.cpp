@@ -15,7 +15,14 @@ bool IsIsoMedia(const AVOutputFormat* format) {
     return false;
 }
 
+bool IsHls(const AVOutputFormat* format) { return std::strcmp(format->name, "hls") == 0; }
+
 }  // namespace
+
+int64_t ForcedKeyframeInterval(const AVOutputFormat* format, int fps, bool replayBuffer) {
+    if (IsHls(format)) return int64_t{kSegmentSeconds} * fps;
+    return replayBuffer ? int64_t{kReplayKeyframeSeconds} * fps : 0;
+}
 
 bool SilentTrackWithoutSound(const AVOutputFormat* format) { return !IsIsoMedia(format); }
 
@@ -33,6 +40,10 @@ AVDictionary* CrashSafeMuxerOptions(const AVOutputFormat* format, bool localFile
     } else if (std::strcmp(format->name, "matroska") == 0 || std::strcmp(format->name, "webm") == 0) {
         // In milliseconds; a cluster reaches the file only when it is closed.
         av_dict_set(&options, "cluster_time_limit", "1000", 0);
+    } else if (IsHls(format)) {
+        // Every segment of the recording stays in the playlist, not only the last five.
+        av_dict_set_int(&options, "hls_time", kSegmentSeconds, 0);
+        av_dict_set(&options, "hls_list_size", "0", 0);
     }
     return options;
 }

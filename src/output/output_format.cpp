@@ -49,7 +49,10 @@ constexpr int64_t kSrtDeliveryMarginUs = 100000;
 
 }  // namespace
 
+bool IsReplayOnlyOutput(const std::string& name) { return name == "replay:"; }
+
 const AVOutputFormat* ChooseOutputFormat(const std::string& name) {
+    if (IsReplayOnlyOutput(name)) return av_guess_format("null", nullptr, nullptr);
     const std::string scheme = Scheme(name);
     // A file name may hold a '?'; only a URL has a query string.
     const std::string guessed = scheme.empty() ? name : name.substr(0, name.find('?'));

@@ -13,6 +13,10 @@ namespace sorvane {
 // srt, tcp: MPEG-TS; rtp: MPEG-TS in RTP). Null when neither knows one.
 const AVOutputFormat* ChooseOutputFormat(const std::string& name);
 
+// "replay:": a recording whose only output is the replay buffer. Its container is
+// FFmpeg's null muxer, which opens nothing and drops what it is given.
+bool IsReplayOnlyOutput(const std::string& name);
+
 // How long the output must stay open after its last write for a live receiver to hand
 // on all it was sent, in microseconds; 0 for outputs that need no such time.
 int64_t ReceiverHoldMicroseconds(const std::string& name);

@@ -15,6 +15,7 @@ void OutputStream::Release() {
 }
 
 void OutputPart::Release() {
+    replay.Release();
     video.Release();
     audio.Release();
     for (OutputStream& t : tracks) t.Release();

@@ -13,6 +13,7 @@
 #include "core/ffmpeg.h"
 #include "core/io_watch.h"
 #include "output/output_target.h"
+#include "replay/replay_buffer.h"
 #include "sorvane.h"
 
 namespace sorvane {
@@ -99,6 +100,15 @@ struct OutputPart {
     // The next video frame is sent as a keyframe (after a reopen, at a split file's
     // cut). Mux thread only.
     bool forceKeyframe = false;
+    // The replay buffer (replay/): a reference to every packet delivered, kept by the
+    // mux thread while SetReplayBuffer's setting was on at Init; saves read it from host
+    // threads under its own lock. Emptied and turned off by Release.
+    ReplayBuffer replay;
+    // A keyframe at least every keyframeInterval frames of the picture, forced at the
+    // first frame at or past nextKeyframePts (dropped slots leave gaps in the pts):
+    // HLS segments and replays start only at one. 0: the encoder's own interval.
+    int64_t keyframeInterval = 0;
+    int64_t nextKeyframePts = 0;
 
     void Release();
     void Reset() {
@@ -106,6 +116,7 @@ struct OutputPart {
         video.nextPts = audio.nextPts = 0;
         video.finished = audio.finished = false;
         forceKeyframe = false;
+        keyframeInterval = nextKeyframePts = 0;
     }
 };
 

@@ -9,6 +9,9 @@ namespace sorvane {
 // is left as it is.
 void RemoveIfEmptyFile(const std::string& path);
 
+// Deletes the regular file at path, whatever it holds; anything else is left.
+void RemoveRegularFile(const std::string& path);
+
 // True when path names an existing directory.
 bool IsDirectory(const std::string& path);
 

@@ -42,6 +42,14 @@ void RemoveIfEmptyFile(const std::string& path) {
     if (regular && info.nFileSizeHigh == 0 && info.nFileSizeLow == 0) DeleteFileW(wide.data());
 }
 
+void RemoveRegularFile(const std::string& path) {
+    const std::vector<wchar_t> wide = WideName(path);
+    if (wide.empty()) return;
+    const DWORD attributes = GetFileAttributesW(wide.data());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) return;
+    DeleteFileW(wide.data());
+}
+
 int64_t FreeBytesAt(const std::string& path) {
     // The call takes a folder: the file's own, else the current one.
     const size_t slash = path.find_last_of("/\\");

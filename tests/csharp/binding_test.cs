@@ -202,6 +202,11 @@ static class BindingTest
         // The host's sound: declared before Init, then a 440 Hz tone at 0.5 with every
         // picture, and a pause in the middle that leaves nothing of itself.
         Check(Recorder.SendAudio(new float[0], 2, 48000), "the declaration before Init was refused");
+        // The replay buffer's exports reach the library: values out of range and a save
+        // without a recording are refused; off is taken.
+        Check(!Recorder.SetReplayBuffer(-1, 10), "a negative replay length was taken");
+        Check(!Recorder.SaveReplay(Path.Combine(dir, "replay.mkv")), "a save without a recording passed");
+        Check(Recorder.SetReplayBuffer(0, 0), "turning the replay buffer off was refused");
         // And its own track beside the mix (read back by the runner).
         Recorder.SetSeparateAudioTracks(true);
         int sent = 0, refused = 0;

@@ -671,6 +671,29 @@ class Recording(unittest.TestCase):
         self.assertEqual([frames(p) for p in mp4], [frames(p) for p in mkv])
         self.assertEqual([frames(p) for p in mkv[:2]], [30, 30])
 
+    def test_a_replay_only_recording_saves_its_last_seconds(self):
+        # The buffer is the only output: nothing is written until save_replay.
+        self.assertFalse(sorvane.set_replay_buffer(-1))
+        self.assertFalse(sorvane.save_replay(OUTPUT / "nothing.mkv"))
+        self.assertTrue(sorvane.set_replay_buffer(2, 64))
+        path = OUTPUT / "replay.mkv"
+        try:
+            self.assertTrue(sorvane.init("replay:", 320, 240, bytes_per_pixel=4, fps=30))
+            frame = np.zeros((240, 320, 4), dtype=np.uint8)
+            for n in range(120):
+                frame[:] = n * 2
+                sorvane.send_img(frame)
+                sorvane.time.sleep(1 / 30)
+            self.assertTrue(sorvane.save_replay(path))
+            sorvane.stop()
+            self.assertTrue(sorvane.wait_done(timeout=60))
+        finally:
+            sorvane.set_replay_buffer(0)
+        packets = int(probe(path, "stream=nb_read_packets")[0][1])  # the picture's
+        # 2 s, from the keyframe at or before them, within the 4 s sent.
+        self.assertGreaterEqual(packets, 59)
+        self.assertLessEqual(packets, 121)
+
     def test_the_hosts_sound_is_recorded_at_its_level(self):
         width, height, rate = 320, 240, 48000
         path = OUTPUT / "host-sound.mkv"
