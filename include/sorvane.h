@@ -87,7 +87,8 @@ SORVANE_API void SetSeparateAudioTracks(bool enabled);
  * Init's own included: a fourth AddOutput is refused with a message. The list belongs
  * to the next Init whose arguments pass its checks, which takes it whether it then
  * succeeds or fails: each recording adds its outputs anew. That Init fails when an
- * added output cannot be opened, names a directory, or is Init's own path again.
+ * added output cannot be opened, names a directory, or writes where another output
+ * does (the same file under another spelling, standard output under another name).
  * While recording, an output that fails or is lost for good (a network output after
  * its reconnect gave up) is left and the others go on: a message names it ("Output
  * ended: <name> (output N); the other outputs go on", N counting Init's as 1), and

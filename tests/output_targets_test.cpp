@@ -344,8 +344,10 @@ TEST_F(Outputs, InitFailsForAnAddedOutputItCannotOpen) {
         {TestFile("no-such-dir/x.mkv"), "Could not open output '"},
         {TestFile("a-directory.mkv"), "is a directory"},
         {TestFile("own.mkv"), "is Init's own output and an added one"},
+        {TestDir() + "/./sub/../own.mkv", "is Init's own output and an added one"},
     };
     mkdir(TestFile("a-directory.mkv").c_str(), 0755);
+    mkdir(TestFile("sub").c_str(), 0755);
     for (const Case& c : cases) {
         const std::string own = TestFile("own.mkv");
         bool ok = true;
@@ -363,6 +365,21 @@ TEST_F(Outputs, InitFailsForAnAddedOutputItCannotOpen) {
         CaptureStdout([] { Stop(); });
         EXPECT_TRUE(WaitUntilDone());
     }
+}
+
+// Standard output under two of its names is one place: the second writer is refused
+// at Init (a file under two spellings: InitFailsForAnAddedOutputItCannotOpen).
+TEST_F(Outputs, StandardOutputUnderTwoNamesIsRefusedAtInit) {
+    bool ok = true;
+    const std::string log = CaptureStdout([&] {
+        EXPECT_TRUE(AddOutput("pipe:1.ts"));
+        EXPECT_TRUE(AddOutput("pipe:.ts"));
+        ok = Init(TestFile("first.mkv").c_str(), 320, 240, 4, 0, 30, "", false);
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_NE(log.find("Init: two outputs write to 'pipe:.ts'; each output takes its own place"), std::string::npos)
+        << log;
+    EXPECT_TRUE(IsDone());
 }
 
 // ---- split files ----

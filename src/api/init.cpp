@@ -1,4 +1,6 @@
 #include <cstdint>
+#include <exception>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -210,17 +212,42 @@ bool CheckInitArguments(const char* outputPath, int32_t width, int32_t height, i
 
 // AddOutput's outputs beside Init's: none a directory, none named twice. False after
 // a message.
+// What an output writes to, for telling two names of one place apart: standard output
+// under any of its names, a local file by its absolute, normalised path, anything else
+// by its name.
+std::string OutputPlace(const std::string& name) {
+    if (IsStandardOutput(name)) return "standard output";
+    const std::string file = LocalFilePath(name);
+    if (file.empty()) return name;
+    try {
+        std::filesystem::path path(file);
+        if (path.is_relative()) path = std::filesystem::current_path() / path;
+        return "file " + path.lexically_normal().string();
+    } catch (const std::exception&) {
+        return "file " + file;  // a name the system's narrow encoding cannot hold
+    }
+}
+
 bool CheckAddedOutputs(const char* outputPath, const std::vector<std::string>& added) {
-    for (size_t i = 0; i < added.size(); ++i) {
-        const std::string shown = OutputNameForMessages(added[i]);
-        if (const std::string file = LocalFilePath(added[i]); !file.empty() && IsDirectory(file)) {
+    std::vector<std::string> places = {OutputPlace(outputPath)};
+    for (const std::string& path : added) {
+        const std::string shown = OutputNameForMessages(path);
+        if (const std::string file = LocalFilePath(path); !file.empty() && IsDirectory(file)) {
             Log("Init: the added output '%s' is a directory; give a file name inside it\n", shown.c_str());
             return false;
         }
-        if (added[i] == outputPath) {
-            Log("Init: '%s' is Init's own output and an added one; each output takes its own name\n", shown.c_str());
+        // Two writers of one file or stream would interleave two containers into garbage.
+        const std::string place = OutputPlace(path);
+        for (size_t i = 0; i < places.size(); ++i) {
+            if (places[i] != place) continue;
+            if (i == 0)
+                Log("Init: '%s' is Init's own output and an added one; each output takes its own place\n",
+                    shown.c_str());
+            else
+                Log("Init: two outputs write to '%s'; each output takes its own place\n", shown.c_str());
             return false;
         }
+        places.push_back(place);
     }
     return true;
 }
