@@ -117,9 +117,10 @@ void ExpectReplay(const std::string& path, double seconds) {
     for (size_t i = 0; i < pictures.brightness.size(); ++i) {
         const bool lit = pictures.brightness[i] > 128;
         const int64_t at = pictures.pts[i];
-        bool steady = true;
-        for (size_t j = i >= 3 ? i - 3 : 0; j < std::min(i + 4, pictures.brightness.size()); ++j)
-            steady = steady && (pictures.brightness[j] > 128) == lit;
+        // Three frames on either side alike: the file's first and last three have no
+        // such neighbours and are left out.
+        bool steady = i >= 3 && i + 3 < pictures.brightness.size();
+        for (size_t j = i - 3; steady && j <= i + 3; ++j) steady = (pictures.brightness[j] > 128) == lit;
         const size_t first = static_cast<size_t>(at * rate / kFps);
         const size_t count = static_cast<size_t>(rate / kFps);
         if (!steady || first + count > sound.size()) continue;

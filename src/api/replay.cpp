@@ -115,6 +115,11 @@ extern "C" SORVANE_API bool SaveReplay(const char* path) {
     // Under the buffer's lock only for the copies of its references: the mux thread
     // goes on while the file is written.
     ReplaySnapshot snapshot;
+    struct Released {
+        const ReplayBuffer& buffer;
+        ReplaySnapshot& snapshot;
+        ~Released() { buffer.ReleaseSnapshot(snapshot); }
+    } released{gRecorder.out.replay, snapshot};
     switch (gRecorder.out.replay.Snapshot(&snapshot)) {
     case ReplayBuffer::Take::Off:
         Log("SaveReplay: no recording with a replay buffer is running (SetReplayBuffer, then Init)\n");

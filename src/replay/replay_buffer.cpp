@@ -131,6 +131,11 @@ ReplayBuffer::Take ReplayBuffer::Snapshot(ReplaySnapshot* snapshot) const {
     return Take::Taken;
 }
 
+void ReplayBuffer::ReleaseSnapshot(ReplaySnapshot& snapshot) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    snapshot.packets.clear();
+}
+
 int64_t ReplayBuffer::Bytes() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return bytes_;

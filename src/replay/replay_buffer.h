@@ -57,6 +57,11 @@ public:
     // Copies of what is kept, under the lock; Empty while no keyframe is kept yet.
     // Any thread.
     Take Snapshot(ReplaySnapshot* snapshot) const;
+    // Drops a snapshot's references under the buffer's lock, once its save is over:
+    // the packets' last reference may be the buffer's or the snapshot's, and the lock
+    // orders the save's reads of their data before the free on the mux thread (the
+    // reference counts alone are atomics of FFmpeg's that race detectors do not see).
+    void ReleaseSnapshot(ReplaySnapshot& snapshot) const;
     // The bytes of packet data kept now.
     int64_t Bytes() const;
     // Drops every packet and turns the buffer off. The end of the recording.
