@@ -206,6 +206,7 @@ bool PrepareRecording(RecorderState& r, const char* outputPath, int32_t width, i
                 static_cast<long long>(kOutputOpenBoundUs / 1000000));
         return false;
     }
+    CountPreparedRecording(r);
     r.life.prepared = true;
     return true;
 }
@@ -231,6 +232,8 @@ extern "C" SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t 
         ResetMisuseNotes();
         ResetPauseNotes();
         ResetSendAudioNotes();
+        ResetStatsNotes();
+        r.stats.Begin();
         LogToStandardError(outputPath && IsStandardOutput(outputPath));
         if (!CheckInitArguments(outputPath, width, height, bytesPerPixel, fps, micName)) return false;
         r.life.initializing = true;

@@ -7,6 +7,7 @@
 #include "bus/bus_input.h"
 #include "core/ffmpeg.h"
 #include "core/log.h"
+#include "output/output_stats.h"
 #include "output/write_failure.h"
 
 namespace sorvane {
@@ -19,6 +20,7 @@ bool CaptureThreads::Start(RecorderState& r) {
         try {
             threads.emplace_back([&r, &source, lane] {
                 BusInput input(r.sound.bus, lane, source.Name(), source.ReportsLateStart());
+                input.CountInto(&r.stats.Source(source.StatsSlot()));
                 const Timeline& timeline = r.life.timeline;
                 CaptureSource(source, input, r.life, [&timeline] { return timeline.ElapsedUs(); });
             });
@@ -52,6 +54,7 @@ void RecoverAfterFailure(RecorderState& r, CaptureThreads& threads, bool soundSt
         if (r.life.headerWritten && r.out.connected) {
             WatchedOperation writing(r.out.watch, kOutputWriteBoundUs);
             av_write_trailer(r.out.output);
+            CountOutputWrite(r.out, 0);
         }
         EndWithStuckSource(r, threads);
         return;
@@ -68,6 +71,7 @@ void RecoverAfterFailure(RecorderState& r, CaptureThreads& threads, bool soundSt
     if (r.life.headerWritten && r.out.connected) {
         WatchedOperation writing(r.out.watch, kOutputWriteBoundUs);
         av_write_trailer(r.out.output);
+        CountOutputWrite(r.out, 0);
     }
     r.EndRecording();
 }

@@ -31,6 +31,7 @@ OutputReconnect::State OutputReconnect::Failed(bool stopping) {
         return State::Down;
     }
     lostError_ = error;
+    out_.stats->NoteOutputDown(0);
     Log("Output lost: %s (%s)\n", OutputFailureText(out_, error).c_str(),
         OutputNameForMessages(out_.outputPath).c_str());
     lostAtUs_ = nextTryUs_ = av_gettime_relative();
@@ -46,6 +47,7 @@ OutputReconnect::State OutputReconnect::Poll(bool stopping) {
             OutputNameForMessages(out_.outputPath).c_str(), static_cast<long long>((now - lostAtUs_) / 1000000));
         // What lost it is what ended the recording.
         out_.writeError = lostError_;
+        out_.stats->NoteOutputGone(0);
         return State::Gone;
     }
     if (now < nextTryUs_) return State::Down;
@@ -58,6 +60,7 @@ OutputReconnect::State OutputReconnect::Poll(bool stopping) {
     // The encoders stay: what x264 still holds is dropped up to the keyframe.
     av_opt_set_int(out_.video.encoder->priv_data, "forced-idr", 1, AV_OPT_SEARCH_CHILDREN);
     out_.connected = true;
+    out_.stats->NoteOutputReopened(0);
     out_.forceKeyframe = true;
     out_.awaitKeyframe = true;
     // "Output back" once it takes data (WriteEncodedPacket).

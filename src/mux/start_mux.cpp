@@ -10,6 +10,7 @@
 #include "mux/output_reconnect.h"
 #include "output/encode_write.h"
 #include "output/output_format.h"
+#include "output/output_stats.h"
 #include "output/write_failure.h"
 #include "video/video_queue.h"
 
@@ -265,6 +266,7 @@ void StartMux(RecorderState* recorder) {
         WatchedOperation writing(r.out.watch, kOutputWriteBoundUs);
         trailer = av_write_trailer(r.out.output);
     }
+    CountOutputWrite(r.out, 0);
     if (trailer < 0) {
         r.life.NoteFailure(WriteFailureStatus(trailer, r.out.outputPath));
         Log("Error writing trailer\n");

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "output/output_format.h"
 #include "output/output_io.h"
+#include "output/output_stats.h"
 
 namespace sorvane {
 
@@ -16,9 +17,10 @@ bool NextStepIsVideo(const OutputStream& video, const OutputStream& audio, int a
 bool WriteEncodedPacket(OutputPart& out, OutputStream& stream, AVPacket* packet) {
     // While the output is down, and after a reopen until a picture that needs no
     // earlier one, packets are dropped: nothing is queued for a peer that is away.
-    if (!out.connected) return true;
+    if (stream.video) ++out.stats->framesEncoded;
+    if (!out.connected) return out.stats->DroppedByOutput(stream.video);
     if (stream.video && out.awaitKeyframe) {
-        if (!(packet->flags & AV_PKT_FLAG_KEY)) return true;
+        if (!(packet->flags & AV_PKT_FLAG_KEY)) return out.stats->DroppedByOutput(true);
         out.awaitKeyframe = false;
     }
     packet->stream_index = stream.streamIndex;
@@ -30,6 +32,7 @@ bool WriteEncodedPacket(OutputPart& out, OutputStream& stream, AVPacket* packet)
     }
     av_packet_rescale_ts(packet, stream.encoder->time_base, out.output->streams[stream.streamIndex]->time_base);
     int written = 0;
+    const int packetBytes = packet->size;  // the muxer takes the packet over
     {
         WatchedOperation writing(out.watch, kOutputWriteBoundUs);
         out.muxerBusy = true;
@@ -37,11 +40,14 @@ bool WriteEncodedPacket(OutputPart& out, OutputStream& stream, AVPacket* packet)
         out.muxerBusy = false;
     }
     if (written < 0) {
+        out.stats->DroppedByOutput(stream.video);
         out.writeError = written;
         Log("Error muxing packet\n");
         Log("%s\n", OutputFailureText(out, written).c_str());
         return false;
     }
+    if (stream.video) ++out.stats->outputs[0].framesWritten;
+    CountOutputWrite(out, packetBytes);
     if (out.onTrialSinceUs && av_gettime_relative() - out.onTrialSinceUs >= kOutputBackAfterUs) {
         out.onTrialSinceUs = 0;
         Log("Output back: %s\n", OutputNameForMessages(out.outputPath).c_str());

@@ -9,6 +9,7 @@
 
 #include "core/ffmpeg.h"
 #include "core/io_watch.h"
+#include "stats/recording_stats.h"
 #include "sorvane.h"
 
 namespace sorvane {
@@ -84,6 +85,8 @@ struct OutputPart {
     // trailer or the release on; cleared by Reset. When the process exit has ended
     // the threads, the output can be finished only if none was inside it.
     std::atomic<bool> muxerBusy{false};
+    // The record's counters; the mux thread adds what it encodes and writes.
+    RecordingStats* stats = &UnattachedStats();
 
     void Release();
     void Reset() {

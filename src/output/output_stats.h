@@ -1,0 +1,12 @@
+#pragma once
+// What the output adds to the recording's counters (stats/recording_stats.h). Mux
+// thread only.
+#include "output/output_part.h"
+
+namespace sorvane {
+
+// After a packet of packetBytes was written (0 after the trailer): the bytes that
+// reached the output so far, its bit rate, and once a second the room on its disk.
+void CountOutputWrite(OutputPart& out, int packetBytes);
+
+}  // namespace sorvane
