@@ -207,6 +207,7 @@ void StartMux(RecorderState* recorder) {
         return false;
     };
 
+    CountOutputWrite(r.out, 0);  // the header: the bit rate is measured from here
     while (!video.finished || !audio.finished) {
         if (!a.endByUs && r.life.Stopping()) a.endByUs = av_gettime_relative() + kSoundEndAfterStopUs;
         if (reconnect.Down() && reconnect.Poll(r.life.Stopping()) == OutputReconnect::State::Gone) {

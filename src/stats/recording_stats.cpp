@@ -63,17 +63,19 @@ void RecordingStats::NoteOutputBytes(int index, int64_t connectionBytes, int64_t
     const int64_t total = o.earlierConnections + connectionBytes;
     o.bytesWritten = total;
     // A sample every quarter second; the rate is what came since the oldest sample
-    // of the window (the first one, early in the recording).
+    // within the window (the first one, early in the recording).
     constexpr int64_t kSampleEveryUs = 250000;
-    const int last = (o.sampleNext + OutputCounters::kSamples - 1) % OutputCounters::kSamples;
-    if (o.sampleCount > 0 && nowUs - o.sampleUs[last] < kSampleEveryUs) return;
-    o.sampleUs[o.sampleNext] = nowUs;
-    o.sampleBytes[o.sampleNext] = total;
-    o.sampleNext = (o.sampleNext + 1) % OutputCounters::kSamples;
-    if (o.sampleCount < OutputCounters::kSamples) ++o.sampleCount;
-    int oldest = (o.sampleNext + OutputCounters::kSamples - o.sampleCount) % OutputCounters::kSamples;
+    constexpr int kRing = OutputCounters::kSamples;
+    const int last = (o.sampleNext + kRing - 1) % kRing;
+    if (o.sampleCount == 0 || nowUs - o.sampleUs[last] >= kSampleEveryUs) {
+        o.sampleUs[o.sampleNext] = nowUs;
+        o.sampleBytes[o.sampleNext] = total;
+        o.sampleNext = (o.sampleNext + 1) % kRing;
+        if (o.sampleCount < kRing) ++o.sampleCount;
+    }
+    int oldest = (o.sampleNext + kRing - o.sampleCount) % kRing;
     for (int k = o.sampleCount; k > 1 && nowUs - o.sampleUs[oldest] > kBitRateWindowUs; --k)
-        oldest = (oldest + 1) % OutputCounters::kSamples;
+        oldest = (oldest + 1) % kRing;
     const int64_t spanUs = nowUs - o.sampleUs[oldest];
     if (spanUs > 0) o.bitRate = (total - o.sampleBytes[oldest]) * 8 * 1000000 / spanUs;
 }
