@@ -54,7 +54,7 @@ void RecoverAfterFailure(RecorderState& r, CaptureThreads& threads, bool soundSt
         if (r.life.headerWritten && r.out.connected) {
             WatchedOperation writing(r.out.watch, kOutputWriteBoundUs);
             av_write_trailer(r.out.output);
-            CountOutputWrite(r.out, 0);
+            CountOutputFinished(r.out);
         }
         EndWithStuckSource(r, threads);
         return;
@@ -71,7 +71,7 @@ void RecoverAfterFailure(RecorderState& r, CaptureThreads& threads, bool soundSt
     if (r.life.headerWritten && r.out.connected) {
         WatchedOperation writing(r.out.watch, kOutputWriteBoundUs);
         av_write_trailer(r.out.output);
-        CountOutputWrite(r.out, 0);
+        CountOutputFinished(r.out);
     }
     r.EndRecording();
 }

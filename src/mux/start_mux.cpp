@@ -267,7 +267,7 @@ void StartMux(RecorderState* recorder) {
         WatchedOperation writing(r.out.watch, kOutputWriteBoundUs);
         trailer = av_write_trailer(r.out.output);
     }
-    CountOutputWrite(r.out, 0);
+    CountOutputFinished(r.out);
     if (trailer < 0) {
         r.life.NoteFailure(WriteFailureStatus(trailer, r.out.outputPath));
         Log("Error writing trailer\n");

@@ -10,6 +10,13 @@ constexpr int64_t kFreeSpaceEveryUs = 1000000;
 
 }  // namespace
 
+void CountOutputFinished(OutputPart& out) {
+    AVIOContext* io = out.output ? out.output->pb : nullptr;
+    const int64_t size = io && (io->seekable & AVIO_SEEKABLE_NORMAL) ? avio_size(io) : -1;
+    if (size < 0) return CountOutputWrite(out, 0);
+    out.stats->NoteOutputBytes(0, size, NowUs());
+}
+
 void CountOutputWrite(OutputPart& out, int packetBytes) {
     OutputCounters& counters = out.stats->outputs[0];
     counters.packetBytes += packetBytes;
