@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -112,6 +113,22 @@ INSTANTIATE_TEST_SUITE_P(Containers, FinishedRecordingTest,
                              std::string name = info.param.name;
                              return name.substr(name.find('.') + 1);
                          });
+
+// The layout the bindings copy: 64-bit fields in the header's order, no padding, the
+// same for every compiler.
+TEST(StatsLayout, IsSixtyFourBitFieldsInTheHeadersOrder) {
+    EXPECT_EQ(offsetof(SorvaneStats, size), 0u);
+    EXPECT_EQ(offsetof(SorvaneStats, imagesReceived), 8u);
+    EXPECT_EQ(offsetof(SorvaneStats, framesEncoded), 16u);
+    EXPECT_EQ(offsetof(SorvaneStats, framesDroppedEncoder), 24u);
+    EXPECT_EQ(offsetof(SorvaneStats, framesDroppedOutput), 32u);
+    EXPECT_EQ(offsetof(SorvaneStats, bytesWritten), 40u);
+    EXPECT_EQ(offsetof(SorvaneStats, sources), 13 * 8u);
+    EXPECT_EQ(offsetof(SorvaneStats, outputs), 13 * 8u + SORVANE_STATS_SOURCES * sizeof(SorvaneSourceStats));
+    EXPECT_EQ(sizeof(SorvaneSourceStats), 3 * 8u);
+    EXPECT_EQ(sizeof(SorvaneOutputStats), 9 * 8u);
+    EXPECT_EQ(sizeof(SorvaneStats), 464u) << "the C# and Python bindings hold this size";
+}
 
 // An older caller knows fewer fields: only the whole fields within its size are
 // written, and its memory past them is left alone.
