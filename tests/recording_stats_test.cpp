@@ -258,7 +258,8 @@ TEST(StarvedEncoder, DropsFramesAndSaysItIsOverloaded) {
     recording.width = 1920;
     recording.height = 1080;
     recording.fps = 60;
-    recording.seconds = 5;
+    // The queue of one second fills within two: drops follow, and the drain stays short.
+    recording.seconds = 4;
     recording.image = ChangingImages(images, recording.width, recording.height);
     RecordResult result;
     {
