@@ -176,7 +176,8 @@ typedef struct SorvaneOutputStats {
     int64_t status;        /* SORVANE_STATUS_*: RUNNING while it takes packets, OUTPUT_LOST
                               while it is lost or once it was given up, a failure (5 to 8),
                               COMPLETE or NOTHING_RECORDED at the end; NONE when absent */
-    int64_t lost;          /* 1 while it is being connected again, or once it was given up */
+    int64_t lost;          /* 1 while it is being connected again, once it was given up, or
+                              when its peer or pipe reader went away (OUTPUT_LOST) */
     int64_t reconnects;    /* times it was opened again after a loss */
     int64_t reconnecting;  /* 1 while it is lost and being opened again */
     int64_t freeBytes;     /* room left on a local file's disk (checked once a second); -1 for

@@ -3,7 +3,10 @@
 // from another thread, an encoder starved of processors, and a network output lost.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
@@ -128,6 +131,35 @@ TEST(StatsLayout, IsSixtyFourBitFieldsInTheHeadersOrder) {
     EXPECT_EQ(sizeof(SorvaneSourceStats), 3 * 8u);
     EXPECT_EQ(sizeof(SorvaneOutputStats), 9 * 8u);
     EXPECT_EQ(sizeof(SorvaneStats), 464u) << "the C# and Python bindings hold this size";
+}
+
+// A FIFO is written through the output's writer thread: its bytes are what the
+// reader got, to the byte.
+TEST(FifoOutput, BytesAreWhatTheReaderGot) {
+    const std::string path = TestFile("stats-fifo.ts");
+    std::filesystem::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+    std::atomic<int64_t> got{0};
+    std::thread reader([&] {
+        const int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0) return;
+        char buffer[65536];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) got += n;
+        close(fd);
+    });
+    Recording recording;
+    recording.path = path;
+    recording.seconds = 2;
+    const RecordResult result = RecordFor(recording);
+    reader.join();
+    std::filesystem::remove(path);
+    ASSERT_TRUE(result.initOk) << result.log;
+    ASSERT_TRUE(result.done) << result.log;
+    const SorvaneStats stats = ReadStats();
+    EXPECT_EQ(stats.status, SORVANE_STATUS_COMPLETE) << result.log;
+    EXPECT_GT(got.load(), 0);
+    EXPECT_EQ(stats.bytesWritten, got.load());
+    EXPECT_EQ(stats.framesEncoded, stats.outputs[0].framesWritten);
 }
 
 // An older caller knows fewer fields: only the whole fields within its size are

@@ -68,7 +68,9 @@ SorvaneStats Snapshot(const RecorderState& r) {
         to.framesWritten = c.framesWritten;
         to.reconnects = c.reconnects;
         to.reconnecting = c.reconnecting;
-        to.lost = c.lost || c.reconnecting;
+        // A pipe's reader that went away is no network peer to reconnect: the
+        // recording's status tells that loss.
+        to.lost = c.lost || c.reconnecting || (c.present && status == RecordingStatus::OutputLost);
         to.bitRate = to.lost && running ? 0 : c.bitRate.load();
         to.freeBytes = c.freeBytes;
         to.status = OutputStatus(c, status, ended);
