@@ -195,11 +195,12 @@ int Record(const Options& o, const SourceFormat& f, ImageSource& source, const P
     if (systemSoundLost)
         Print(stderr, "sorvane-record: the system sound was lost during the recording; silence stands in for it\n");
 
+    const SorvaneStats stats = ReadStats();
     if (!IsReadableFile(o.output)) {
-        Print(stderr, "sorvane-record: sent to %s (not read back)\n", o.output.c_str());
+        Print(stderr, "sorvane-record: sent to %s (not read back), %lld frames written\n", o.output.c_str(),
+              static_cast<long long>(stats.outputs[0].framesWritten));
         return done;
     }
-    const SorvaneStats stats = ReadStats();
     if (stats.framesDroppedEncoder > 0)
         Print(stderr, "sorvane-record: %lld frames dropped: the encoder could not keep up\n",
               static_cast<long long>(stats.framesDroppedEncoder));
