@@ -153,8 +153,8 @@ SORVANE_API int32_t GetRecordingStatus(void);
 
 /* GetRecordingStats: the numbers behind the current recording, or the last one.
  * Every field is 64-bit, so the layout is the same for every compiler and language
- * (no padding). The struct may grow at its end; `size` tells which fields a caller
- * knows. Counts are since the last Init; they stay the recording's final figures
+ * (no padding). The struct may grow at its end (after outputs[]: the per-source and
+ * per-output structs keep their size); `size` tells which fields a caller knows. Counts are since the last Init; they stay the recording's final figures
  * after IsDone, until the next Init. */
 
 /* A sound source's figures; sources[0] is the microphone, sources[1] the system
@@ -181,7 +181,7 @@ typedef struct SorvaneOutputStats {
     int64_t reconnects;    /* times it was opened again after a loss */
     int64_t reconnecting;  /* 1 while it is lost and being opened again */
     int64_t freeBytes;     /* room left on a local file's disk (checked once a second); -1 for
-                              a network output, a pipe or when it cannot be told */
+                              a network output, pipe: or when it cannot be told */
 } SorvaneOutputStats;
 
 #define SORVANE_STATS_SOURCES 3
