@@ -2,10 +2,11 @@
  *
  * Calling order: Init, then SendImg/SendImgWithTimeCode at any rate (the first
  * image starts the recording), Stop, then poll IsDone until it returns 1.
- * SetTimeStampCallback, SetLogCallback, GetRecordingStatus and GetMicrophoneList may be
- * called at any time. Progress and errors are printed to standard output (to standard
- * error while the output is standard output itself), or handed to SetLogCallback's
- * callback; GetRecordingStatus tells after IsDone whether the recording is complete.
+ * SetTimeStampCallback, SetLogCallback, GetRecordingStatus, GetRecordingStats and
+ * GetMicrophoneList may be called at any time. Progress and errors are printed to
+ * standard output (to standard error while the output is standard output itself), or
+ * handed to SetLogCallback's callback; GetRecordingStatus tells after IsDone whether the
+ * recording is complete.
  */
 #ifndef SORVANE_H
 #define SORVANE_H
@@ -205,6 +206,71 @@ SORVANE_API void SetLogCallback(LogCallback callback);
  * AddOutput: the first failure of any output, while the outputs left go on). SOURCE_LOST is weaker than
  * a failure: the file is whole, with silence where the source was gone. */
 SORVANE_API int32_t GetRecordingStatus(void);
+
+/* GetRecordingStats: the numbers behind the current recording, or the last one.
+ * Every field is 64-bit, so the layout is the same for every compiler and language
+ * (no padding). The struct may grow at its end (after outputs[]: the per-source and
+ * per-output structs keep their size); `size` tells which fields a caller knows. Counts are since the last Init; they stay the recording's final figures
+ * after IsDone, until the next Init. */
+
+/* A sound source's figures; sources[0] is the microphone, sources[1] the system
+ * sound, sources[2] the host's sound (SendAudio). */
+typedef struct SorvaneSourceStats {
+    int64_t present;           /* 1 when the source takes part in the recording (from its first image) */
+    int64_t silenceFilledMs;   /* silence put in for it: before its first sound, in its gaps, while it
+                                  was lost or idle, and to the end */
+    int64_t firstSoundDelayMs; /* when its first sound began, after the picture started; -1 before it */
+} SorvaneSourceStats;
+
+/* An output's figures; outputs[0] is Init's output. */
+typedef struct SorvaneOutputStats {
+    int64_t present;       /* 1 when the output is part of the recording */
+    int64_t bytesWritten;  /* bytes that reached it, every connection's together (for a file:
+                              its size, index and header included) */
+    int64_t framesWritten; /* video frames it took */
+    int64_t bitRate;       /* bits per second it took over the last 5 s (0 while it is lost) */
+    int64_t status;        /* SORVANE_STATUS_*: RUNNING while it takes packets, OUTPUT_LOST
+                              while it is lost or once it was given up, a failure (5 to 8),
+                              COMPLETE or NOTHING_RECORDED at the end; NONE when absent */
+    int64_t lost;          /* 1 while it is being connected again, once it was given up, or
+                              when its peer or pipe reader went away (OUTPUT_LOST) */
+    int64_t reconnects;    /* times it was opened again after a loss */
+    int64_t reconnecting;  /* 1 while it is lost and being opened again */
+    int64_t freeBytes;     /* room left on a local file's disk (checked once a second); -1 for
+                              a network output, pipe: or when it cannot be told */
+} SorvaneOutputStats;
+
+#define SORVANE_STATS_SOURCES 3
+#define SORVANE_STATS_OUTPUTS 4
+
+typedef struct SorvaneStats {
+    int64_t size;                 /* set by the caller: sizeof(SorvaneStats) */
+    int64_t imagesReceived;       /* images SendImg/SendImgWithTimeCode took since Init */
+    int64_t framesEncoded;        /* video frames the encoder gave out */
+    int64_t framesDroppedEncoder; /* frames dropped because the encoder was behind (the queue
+                                     of one second stayed full for 200 ms) */
+    int64_t framesDroppedOutput;  /* encoded frames not written: the output was lost, or
+                                     awaited a keyframe after a reconnect */
+    int64_t bytesWritten;         /* outputs[0].bytesWritten */
+    int64_t bitRate;              /* outputs[0].bitRate: bits per second over the last 5 s */
+    int64_t encoderQueueMs;       /* frames waiting to be encoded, in the queue or held back by
+                                     the encoder, in ms of video */
+    int64_t reconnects;           /* outputs[0].reconnects */
+    int64_t reconnecting;         /* outputs[0].reconnecting */
+    int64_t freeBytes;            /* outputs[0].freeBytes */
+    int64_t status;               /* what GetRecordingStatus returns now */
+    int64_t outputCount;          /* outputs in use (the present ones) */
+    SorvaneSourceStats sources[SORVANE_STATS_SOURCES];
+    SorvaneOutputStats outputs[SORVANE_STATS_OUTPUTS];
+} SorvaneStats;
+
+/* Fills *stats. The caller sets stats->size to sizeof(SorvaneStats); with a smaller
+ * size (an older header) only the whole fields within it are written and the rest of
+ * the caller's memory is left untouched; with a larger one, only this library's. On
+ * return size holds the bytes written. False, with a message once per recording, for
+ * a null pointer or a size below the first six fields (48 bytes). Any thread, at any
+ * time; it takes no lock a recording thread holds. */
+SORVANE_API bool GetRecordingStats(SorvaneStats* stats);
 
 /* Lists the microphones as a JSON text (not NUL-terminated), e.g.
  * [{"microphone_name":"Built-in Audio"}] and a line feed; "null" and a line feed when

@@ -141,6 +141,25 @@ int64_t FramesReported(const std::string& err) {
     return frames;
 }
 
+// The dropped frames and the bit rate of the final progress line; -1 when absent.
+struct ProgressTail {
+    long long dropped = -1;
+    double bitsPerSecond = -1;
+};
+ProgressTail FinalDropsAndBitRate(const std::string& err) {
+    ProgressTail tail;
+    const size_t at = err.rfind("recorded ");
+    if (at == std::string::npos) return tail;
+    const size_t fps = err.find(" fps  ", at);
+    double rate = 0;
+    char unit[16] = {};
+    if (fps == std::string::npos ||
+        std::sscanf(err.c_str() + fps, " fps  %lld dropped  %lf %15[a-zA-Z]/s", &tail.dropped, &rate, unit) != 3)
+        return tail;
+    tail.bitsPerSecond = rate * (std::string(unit) == "Mbit" ? 1e6 : std::string(unit) == "kbit" ? 1e3 : 0);
+    return tail;
+}
+
 // The latest time a progress line showed while recording; -1 before the first.
 double SecondsRecorded(const std::string& err) {
     double latest = -1;
@@ -274,6 +293,13 @@ TEST_P(PatternTest, RecordsTheSnappedSizeAtTheFrameRate) {
     ExpectFramesForLength(video->packets, kSeconds, c.fps);
     // The count the tool shows is the library's, and reaches the last frame.
     EXPECT_EQ(FramesReported(r.err), video->packets) << r.err;
+    // The last line's drops and bit rate are the library's figures: none dropped,
+    // and what reached the file over its time.
+    const ProgressTail tail = FinalDropsAndBitRate(r.err);
+    EXPECT_EQ(tail.dropped, 0) << r.err;
+    EXPECT_GT(tail.bitsPerSecond, 0) << r.err;
+    // The summary counts the frames of the file as the library wrote them.
+    EXPECT_NE(r.err.find(", " + std::to_string(video->packets) + " frames written\n"), std::string::npos) << r.err;
     // Not a terminal: whole lines, no carriage returns, and the summary of the file.
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
     EXPECT_NE(r.err.find("recording "), std::string::npos) << r.err;

@@ -33,6 +33,7 @@ public:
         if (freed_) ++*freed_;
     }
     const char* Name() const override { return "Counting"; }
+    sorvane::SourceSlot StatsSlot() const override { return sorvane::SourceSlot::Microphone; }
     const char* StopMessage() const override { return ""; }
     const char* MixLabel() const override { return "mic"; }
     int64_t TailWaitUs() const override { return 0; }

@@ -30,6 +30,55 @@ namespace Sorvane
         Failed = 8,          // the library failed (threads, memory, an encoder)
     }
 
+    /// <summary>A sound source's figures: SorvaneSourceStats of sorvane.h.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public struct SourceStats
+    {
+        public long Present;           // 1 when the source takes part in the recording
+        public long SilenceFilledMs;   // silence put in for it
+        public long FirstSoundDelayMs; // its first sound after the picture started; -1 before it
+    }
+
+    /// <summary>An output's figures: SorvaneOutputStats of sorvane.h.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public struct OutputStats
+    {
+        public long Present;
+        public long BytesWritten;
+        public long FramesWritten;
+        public long BitRate;      // bits per second over the last 5 s
+        public long Status;       // a RecordingStatus value
+        public long Lost;
+        public long Reconnects;
+        public long Reconnecting;
+        public long FreeBytes;    // -1 for a network output
+    }
+
+    /// <summary>The numbers behind the recording: SorvaneStats of sorvane.h, field for
+    /// field (all 64-bit, no padding). Sources: microphone, system sound, the host's
+    /// sound; Outputs: Init's output first.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public struct RecordingStats
+    {
+        public long Size;
+        public long ImagesReceived;
+        public long FramesEncoded;
+        public long FramesDroppedEncoder;
+        public long FramesDroppedOutput;
+        public long BytesWritten;
+        public long BitRate;
+        public long EncoderQueueMs;
+        public long Reconnects;
+        public long Reconnecting;
+        public long FreeBytes;
+        public long Status;
+        public long OutputCount;
+        [MarshalAs(UnmanagedType.ByValArray, SizeConst = 3)]
+        public SourceStats[] Sources;
+        [MarshalAs(UnmanagedType.ByValArray, SizeConst = 4)]
+        public OutputStats[] Outputs;
+    }
+
     /// <summary>The C functions exactly as sorvane.h declares them. Text goes as
     /// NUL-terminated bytes (see <see cref="NativeText"/>); bool as one byte.</summary>
     public static class Native
@@ -109,6 +158,10 @@ namespace Sorvane
         [DllImport(Library, EntryPoint = "SaveReplay", CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.I1)]
         public static extern bool SaveReplay(byte[] path);
+        /// <summary>stats.Size must be set (Marshal.SizeOf(typeof(RecordingStats))).</summary>
+        [DllImport(Library, EntryPoint = "GetRecordingStats", CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool GetRecordingStats(ref RecordingStats stats);
     }
 
     /// <summary>The bytes the library reads for text: UTF-8, NUL-terminated, on every
@@ -361,6 +414,24 @@ namespace Sorvane
         public static RecordingStatus Status
         {
             get { return (RecordingStatus)Native.GetRecordingStatus(); }
+        }
+
+        /// <summary>The numbers behind the current recording, or the last one's final
+        /// figures until the next Init. Any thread, at any time.</summary>
+        public static RecordingStats Stats
+        {
+            get
+            {
+                var stats = new RecordingStats
+                {
+                    Size = Marshal.SizeOf(typeof(RecordingStats)),
+                    Sources = new SourceStats[3],
+                    Outputs = new OutputStats[4],
+                };
+                if (!Native.GetRecordingStats(ref stats))
+                    throw new InvalidOperationException("the library refused GetRecordingStats");
+                return stats;
+            }
         }
 
         static readonly Native.LogCallback LogForwarder = ForwardLog;

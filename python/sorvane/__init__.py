@@ -32,13 +32,14 @@ import ctypes
 
 from ._audio import samples_pointer
 from ._images import image_pointer
+from ._stats import OutputStats, SourceStats, Stats
 from ._library import ENV_VAR, LibraryNotFoundError, LogCallback, TimeStampCallback, library_name, open_library
 from ._version import version as __version__
 
 __all__ = ["LibraryNotFoundError", "RecordingFailedError", "Status", "load", "library_path", "init", "recording", "send_img",
            "send_img_with_time_code", "send_audio", "stop", "pause", "resume", "set_separate_audio_tracks",
            "add_output", "set_split", "set_replay_buffer", "save_replay",
-           "is_done", "wait_done", "finish_async", "status",
+           "is_done", "wait_done", "finish_async", "status", "stats", "Stats", "SourceStats", "OutputStats",
            "set_time_stamp_callback",
            "set_log_callback", "microphones", "ENV_VAR"]
 
@@ -290,6 +291,17 @@ def status():
         return Status(value)
     except ValueError:  # a newer library's code
         return value
+
+
+def stats():
+    """The numbers behind the current recording, or the last one's final figures until
+    the next init: a Stats (frames encoded and dropped, bytes written, bit rate, the
+    encoder's queue, reconnects, each sound source and output). Any thread."""
+    figures = Stats()
+    figures.size = ctypes.sizeof(Stats)
+    if not _library().GetRecordingStats(ctypes.byref(figures)):
+        raise RuntimeError("the library refused GetRecordingStats")
+    return figures
 
 
 def wait_done(timeout=None, interval=0.02):

@@ -6,6 +6,8 @@ import sys
 import sysconfig
 from pathlib import Path, PureWindowsPath
 
+from ._stats import Stats
+
 ENV_VAR = "SORVANE_LIBRARY"
 
 TimeStampCallback = ctypes.CFUNCTYPE(None, ctypes.c_int32, ctypes.c_int64)
@@ -169,4 +171,6 @@ def _declare(lib):
     lib.SetLogCallback.restype = None
     lib.GetRecordingStatus.argtypes = []
     lib.GetRecordingStatus.restype = ctypes.c_int32
+    lib.GetRecordingStats.argtypes = [ctypes.POINTER(Stats)]
+    lib.GetRecordingStats.restype = ctypes.c_bool
     return lib

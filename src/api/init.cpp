@@ -297,6 +297,7 @@ bool PrepareRecording(RecorderState& r, const char* outputPath, int32_t width, i
         if (interval && (!r.out.keyframeInterval || interval < r.out.keyframeInterval)) r.out.keyframeInterval = interval;
     }
     if (!StartReplayBuffer(r)) return false;
+    CountPreparedRecording(r);
     r.life.prepared = true;
     return true;
 }
@@ -323,6 +324,8 @@ extern "C" SORVANE_API bool Init(const char* outputPath, int32_t width, int32_t 
         ResetMisuseNotes();
         ResetPauseNotes();
         ResetSendAudioNotes();
+        ResetStatsNotes();
+        r.stats.Begin();
         LogToStandardError(outputPath && IsStandardOutput(outputPath));
         if (!CheckInitArguments(outputPath, width, height, bytesPerPixel, fps, micName)) return false;
         // AddOutput's list belongs to this Init from here on, whatever its outcome.

@@ -39,6 +39,11 @@ void ResetPauseNotes();
 // The same for SendAudio.
 void ResetSendAudioNotes();
 
+// The statistics of a recording Init has just prepared: its frame rate and its output.
+void CountPreparedRecording(RecorderState& r);
+// Lets GetRecordingStats's misuse messages be said once more.
+void ResetStatsNotes();
+
 // SetSeparateAudioTracks's choice for the next Init.
 bool SeparateAudioTracksWanted();
 

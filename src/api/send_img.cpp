@@ -136,6 +136,7 @@ void SendImage(const unsigned char* image, const char* timecode, bool withTimeco
         return;
     }
     StoreImage(image);
+    ++r.stats.imagesReceived;
     if (!r.life.started) {
         // The header's lines reach the host's callback after the lock: it may call Stop.
         const HostLogAfterLocks afterLock;

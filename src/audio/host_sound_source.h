@@ -87,6 +87,7 @@ public:
     bool Open();
 
     const char* Name() const override { return "Host sound"; }
+    SourceSlot StatsSlot() const override { return SourceSlot::Application; }
     const char* StopMessage() const override;
     const char* MixLabel() const override { return "host"; }
     const char* TrackTitle() const override { return "Application"; }

@@ -87,6 +87,7 @@ public:
     bool UsePackets(const AVCodecParameters* stream, MicPackets packets);
 
     const char* Name() const override { return "Microphone"; }
+    SourceSlot StatsSlot() const override { return SourceSlot::Microphone; }
     const char* StopMessage() const override;
     const char* MixLabel() const override { return "mic"; }
     int64_t TailWaitUs() const override { return 500000; }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "stats/recording_stats.h"
+
 struct SwrContext;
 
 namespace sorvane {
@@ -24,6 +26,8 @@ public:
     virtual const char* StopMessage() const = 0;
     // The mixed mode's description of its input ("filter mic: ..."): "mic" or "spk".
     virtual const char* MixLabel() const = 0;
+    // Where the recording's statistics show it.
+    virtual SourceSlot StatsSlot() const = 0;
     // The title of its own track with separate audio tracks.
     virtual const char* TrackTitle() const { return Name(); }
     // A first sound long after the picture started is told to the host; not for a

@@ -31,6 +31,7 @@ public:
     bool Open();
 
     const char* Name() const override { return "System sound"; }
+    SourceSlot StatsSlot() const override { return SourceSlot::SystemSound; }
     const char* StopMessage() const override;
     const char* MixLabel() const override { return "spk"; }
     // Silent by nature while nothing plays.

@@ -25,12 +25,19 @@ bool BusInput::Prepare() {
     return held_ != nullptr;
 }
 
+void BusInput::CountInto(SourceCounters* counters) {
+    counters_ = counters;
+    if (!counters) return;
+    counters->rate = format_.rate;
+    counters->present = true;
+}
+
 void BusInput::NoteFirstSound(int n, int64_t nowUs) {
     heard_ = true;
-    if (!reportLateStart_) return;
     // The delivery's sound began its own length before it arrived.
     const int64_t startUs = std::max<int64_t>(0, nowUs - static_cast<int64_t>(n) * 1000000 / format_.rate);
-    if (startUs > kLateStartUs)
+    RecordingStats::NoteFirstSound(counters_, startUs);
+    if (reportLateStart_ && startUs > kLateStartUs)
         Log("%s: first sound %.2f s after the picture started; silence before it\n", name_, startUs / 1e6);
 }
 
@@ -52,7 +59,7 @@ void BusInput::Deliver(uint8_t* const* planes, int n, int64_t nowUs) {
             Log("Could not write data to audio_fifo\n");
     } else {
         // The silence belongs in front of what was held back: the gap came first.
-        bus_.WriteSilence(lane_, plan.silence);
+        WriteSilence(plan.silence);
         ReleaseHeld();
         Write(planes, plan.skip, plan.keep);
     }

@@ -9,6 +9,7 @@
 
 #include "bus/audio_bus.h"
 #include "bus/source_sync.h"
+#include "stats/recording_stats.h"
 
 struct AVAudioFifo;
 struct SwrContext;
@@ -29,13 +30,15 @@ public:
     bool Prepare();
     // Where the drift correction goes (null: none); it outlives its use here.
     void SetResampler(SwrContext* resampler) { resampler_ = resampler; }
+    // The source's counters, marked present: its silence and first sound are added there.
+    void CountInto(SourceCounters* counters);
 
     // n samples in the bus format, just delivered at nowUs on the recording's time.
     void Deliver(uint8_t* const* planes, int n, int64_t nowUs);
     // Silence up to nowUs, for a source that is gone.
     void FillSilenceUntil(int64_t nowUs) {
         ReleaseHeld();
-        bus_.WriteSilence(lane_, sync_.SilenceUntil(nowUs));
+        WriteSilence(sync_.SilenceUntil(nowUs));
     }
     // For a source that may deliver nothing for a long time while nothing plays (a
     // loopback): once it is more than kStallUs behind nowUs, silence up to
@@ -67,6 +70,10 @@ public:
 
 private:
     void Write(uint8_t* const* planes, int64_t offset, int64_t n);
+    void WriteSilence(int64_t n) {
+        RecordingStats::NoteSilence(counters_, n);
+        bus_.WriteSilence(lane_, n);
+    }
     // Moves what SourceSync held back onto the lane.
     void ReleaseHeld();
     void OffsetPlanes(uint8_t* const* planes, int64_t offset, uint8_t** at) const;
@@ -84,6 +91,7 @@ private:
     bool compensating_ = false;    // a correction was handed to the resampler
     bool idle_ = false;            // KeepTime filled silence since the last delivery
     bool heard_ = false;           // the first sound came
+    SourceCounters* counters_ = nullptr;  // the record's, for this source; none in a bare input
 };
 
 }  // namespace sorvane

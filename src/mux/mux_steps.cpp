@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "output/output_format.h"
 #include "output/output_io.h"
+#include "output/output_stats.h"
 #include "output/write_failure.h"
 
 namespace sorvane {
@@ -21,6 +22,7 @@ bool CaptureThreads::Start(RecorderState& r) {
         try {
             threads.emplace_back([&r, &source, lane] {
                 BusInput input(r.sound.bus, lane, source.Name(), source.ReportsLateStart());
+                input.CountInto(&r.stats.Source(source.StatsSlot()));
                 const Timeline& timeline = r.life.timeline;
                 CaptureSource(source, input, r.life, [&timeline] { return timeline.ElapsedUs(); });
             });
@@ -61,6 +63,7 @@ void FinishOutputs(RecorderState& r) {
             continue;
         }
         const int trailer = WriteOutputTrailer(*target);
+        CountOutputFinished(*r.out.stats, *target);
         if (target->ended) continue;
         if (trailer >= 0) {
             target->figures->status = RecordingStatus::Complete;

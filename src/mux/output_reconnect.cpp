@@ -31,6 +31,7 @@ OutputReconnect::State OutputReconnect::Failed(bool stopping) {
         return State::Down;
     }
     lostError_ = error;
+    out_.stats->NoteOutputDown(target_.index);
     Log("Output lost: %s (%s)\n", OutputFailureText(target_, error).c_str(),
         OutputNameForMessages(target_.path).c_str());
     lostAtUs_ = nextTryUs_ = av_gettime_relative();
@@ -50,6 +51,7 @@ OutputReconnect::State OutputReconnect::Poll(bool stopping) {
             left ? "the other outputs go on" : "the recording ends");
         // What lost it is what ended it.
         target_.writeError = lostError_;
+        out_.stats->NoteOutputGone(target_.index);
         return State::Gone;
     }
     if (now < nextTryUs_) return State::Down;
@@ -62,6 +64,7 @@ OutputReconnect::State OutputReconnect::Poll(bool stopping) {
     // The encoders stay: what x264 still holds is dropped up to the keyframe.
     av_opt_set_int(out_.video.encoder->priv_data, "forced-idr", 1, AV_OPT_SEARCH_CHILDREN);
     target_.connected = true;
+    out_.stats->NoteOutputReopened(target_.index);
     out_.forceKeyframe = true;
     target_.awaitKeyframe = true;
     // "Output back" once it takes data (WritePacketTo).

@@ -12,6 +12,7 @@
 #include "output/encode_write.h"
 #include "output/output_format.h"
 #include "output/split_files.h"
+#include "output/output_stats.h"
 #include "output/write_failure.h"
 #include "video/video_queue.h"
 
@@ -227,6 +228,8 @@ void StartMux(RecorderState* recorder) {
         return r.out.AnyTargetLeft();
     };
 
+    // The headers went out: the bit rate is measured from here.
+    for (const auto& target : r.out.targets) CountOutputWrite(*r.out.stats, *target, 0);
     while (!video.finished || !audio.finished) {
         if (!a.endByUs && r.life.Stopping()) a.endByUs = av_gettime_relative() + kSoundEndAfterStopUs;
         if (!pollDown(r.life.Stopping())) {

@@ -4,6 +4,7 @@
 #include "output/output_format.h"
 #include "output/output_io.h"
 #include "output/split_files.h"
+#include "output/output_stats.h"
 
 namespace sorvane {
 
@@ -60,9 +61,10 @@ bool DeliverPacket(OutputPart& out, OutputStream& stream, AVPacket* packet) {
     out.replay.Keep(stream.streamIndex, packet);
     // While an output is down, and after a reopen until a picture that needs no
     // earlier one, it drops packets: nothing is queued for a peer that is away.
+    if (stream.video) ++out.stats->framesEncoded;
     bool anyTakes = false;
     for (const auto& target : out.targets) anyTakes = anyTakes || TargetTakes(*target, stream, packet);
-    if (!anyTakes) return true;
+    if (!anyTakes) return out.stats->DroppedByOutput(stream.video);
     if (stream.video) {
         // The video time base is 1/fps: the callback's milliseconds are frameIndex × 1000 / fps.
         if (TimeStampCallback callback = out.timeStampCallback.load())
@@ -73,7 +75,12 @@ bool DeliverPacket(OutputPart& out, OutputStream& stream, AVPacket* packet) {
     for (const auto& target : out.targets) {
         if (!TargetTakes(*target, stream, packet)) continue;
         if (stream.video && target->awaitKeyframe) target->awaitKeyframe = false;
-        written = WritePacketTo(*target, stream, packet) && written;
+        if (!WritePacketTo(*target, stream, packet)) {
+            written = false;
+            continue;
+        }
+        if (stream.video) ++out.stats->outputs[target->index].framesWritten;
+        CountOutputWrite(*out.stats, *target, packet->size);
     }
     return written;
 }

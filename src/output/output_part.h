@@ -14,6 +14,7 @@
 #include "core/io_watch.h"
 #include "output/output_target.h"
 #include "replay/replay_buffer.h"
+#include "stats/recording_stats.h"
 #include "sorvane.h"
 
 namespace sorvane {
@@ -109,6 +110,8 @@ struct OutputPart {
     // HLS segments and replays start only at one. 0: the encoder's own interval.
     int64_t keyframeInterval = 0;
     int64_t nextKeyframePts = 0;
+    // The record's counters; the mux thread adds what it encodes and writes.
+    RecordingStats* stats = &UnattachedStats();
 
     void Release();
     void Reset() {

@@ -63,6 +63,7 @@ UnloadGuard::~UnloadGuard() {
 
 RecorderState::RecorderState() {
     avdevice_register_all();
+    video.stats = out.stats = &stats;
 }
 
 void RecorderState::ReleaseRecorder() {

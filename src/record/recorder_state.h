@@ -6,6 +6,7 @@
 #include "audio/sound_sources.h"
 #include "core/lifecycle.h"
 #include "output/output_part.h"
+#include "stats/recording_stats.h"
 #include "video/video_part.h"
 
 namespace sorvane {
@@ -33,6 +34,8 @@ struct RecorderState {
     VideoPart video;
     SoundSources sound;
     OutputPart out;
+    // The counters every part adds to (stats/recording_stats.h); the parts point at it.
+    RecordingStats stats;
 };
 
 // Lives from the library's load to its unload, where a recording still running is

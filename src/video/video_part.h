@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/sample_queue.h"
+#include "stats/recording_stats.h"
 #include "video/image_flip.h"
 
 struct AVBufferPool;
@@ -38,6 +39,7 @@ struct VideoPart {
     AVBufferPool* videoFramePool = nullptr;
     std::thread samplerThread;  // started by the first image, joined by the mux thread
     std::atomic<int64_t> droppedFrames{0};  // slots the sampler could not queue in time
+    RecordingStats* stats = &UnattachedStats();  // the record's; the sampler counts into it
 
     // Frees what the part holds; safe to repeat. No sampler may run.
     void Release();

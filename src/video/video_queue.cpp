@@ -105,6 +105,7 @@ VideoPut PutVideoFrameBy(VideoPart& v, AVFrame* frame, int64_t slot, VideoDeadli
         const bool ready = q.spaceCond.wait_until(lock, deadline, room);
         if (ready && !q.closed) {
             av_fifo_write(q.fifo, &frame, 1);
+            ++v.stats->framesQueued;  // before the mux thread can take it: never fewer than encoded
             lock.unlock();
             q.dataCond.notify_one();
             return VideoPut::Queued;

@@ -35,6 +35,7 @@ public:
     void Add(int64_t slots) {
         if (slots <= 0) return;
         v_.droppedFrames += slots;
+        v_.stats->NoteDroppedByEncoder(slots);
         const int64_t now = NowUs();
         if (reported_ == 0 || now - reportedAt_ >= kDropReportUs) Report(now);
     }

@@ -15,6 +15,7 @@ using System.IO;
 using System.Linq;
 using System.Net;
 using System.Net.Sockets;
+using System.Runtime.InteropServices;
 using System.Threading;
 using System.Threading.Tasks;
 using Sorvane;
@@ -254,6 +255,19 @@ static class BindingTest
             Check(seen[i][0] == i && seen[i][1] == i * 1000L / Fps,
                   "callback " + i + " was (" + seen[i][0] + ", " + seen[i][1] + ")");
         Console.WriteLine("callbacks " + seen.Length);
+        // The library's figures, the same layout as sorvane.h's, for the runner to hold
+        // against the file.
+        RecordingStats stats = Recorder.Stats;
+        Check(Marshal.SizeOf(typeof(RecordingStats)) == 464, "RecordingStats is " + Marshal.SizeOf(typeof(RecordingStats)) + " bytes, not 464");
+        Check(stats.Size == 464, "GetRecordingStats filled " + stats.Size + " bytes");
+        Check(stats.ImagesReceived == Frames, stats.ImagesReceived + " images received of " + Frames);
+        Check(stats.FramesEncoded == seen.Length, stats.FramesEncoded + " frames encoded, " + seen.Length + " callbacks");
+        Check(stats.OutputCount == 1 && stats.Outputs[0].Present == 1 && stats.Outputs[1].Present == 0,
+              "outputs: " + stats.OutputCount);
+        Check(stats.Status == (long)RecordingStatus.Complete, "stats status " + stats.Status);
+        Check(stats.Sources[2].Present == 1 && stats.Sources[0].Present == 0, "the host's sound is the only source");
+        Check(stats.Sources[2].FirstSoundDelayMs >= 0, "the host's sound has no first sound");
+        Console.WriteLine("stats " + stats.FramesEncoded + " " + stats.BytesWritten);
         // The library this process loaded, for the runner to compare with the build's.
         foreach (string line in File.ReadAllLines("/proc/self/maps"))
             if (line.Contains("libsorvane"))

@@ -552,6 +552,18 @@ class WindowsPackages(unittest.TestCase):
         self.assertNotEqual(made.returncode, 0)
         self.assertIn(f"{self.zip / 'sorvane.dll'} is missing", made.stderr)
         self.assertEqual(list(self.dist.iterdir()), [])
+class StatsLayout(unittest.TestCase):
+    """The struct is sorvane.h's: 64-bit fields in its order, nothing between them."""
+
+    def test_the_layout_is_the_headers(self):
+        self.assertEqual(ctypes.sizeof(sorvane.Stats), 464)
+        self.assertEqual(ctypes.sizeof(sorvane.SourceStats), 24)
+        self.assertEqual(ctypes.sizeof(sorvane.OutputStats), 72)
+        first = ["size", "images_received", "frames_encoded", "frames_dropped_encoder", "frames_dropped_output",
+                 "bytes_written"]
+        self.assertEqual([getattr(sorvane.Stats, name).offset for name in first], [0, 8, 16, 24, 32, 40])
+        self.assertEqual(sorvane.Stats.sources.offset, 13 * 8)
+        self.assertEqual(sorvane.Stats.outputs.offset, 13 * 8 + 3 * 24)
 
 
 class Recording(unittest.TestCase):
@@ -588,6 +600,16 @@ class Recording(unittest.TestCase):
         self.assertEqual([index for index, _ in calls], list(range(packets)))
         picture = first_frame_rgb(path, width, height).astype(int)
         self.assertLess(np.abs(picture - np.array(colour[:3])).mean(), 4)
+        # The library's figures: every image taken, every frame of the file, its size.
+        figures = sorvane.stats()
+        self.assertEqual(figures.size, ctypes.sizeof(sorvane.Stats))
+        self.assertEqual(figures.images_received, 30)
+        self.assertEqual(figures.frames_encoded, packets)
+        self.assertEqual(figures.outputs[0].frames_written, packets)
+        self.assertLessEqual(abs(figures.bytes_written - path.stat().st_size), path.stat().st_size / 100)
+        self.assertEqual(figures.status, sorvane.Status.COMPLETE)
+        self.assertEqual((figures.output_count, figures.outputs[0].status), (1, sorvane.Status.COMPLETE))
+        self.assertEqual([s.first_sound_delay_ms for s in figures.sources], [-1, -1, -1])
 
     def test_a_pause_leaves_nothing_of_itself_in_the_file(self):
         width, height = 640, 480

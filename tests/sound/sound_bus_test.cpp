@@ -373,12 +373,24 @@ TEST_P(LateSourceTest, AFirstSoundAfterThePictureIsToldWithItsDelay) {
     const double onset = *found;
 
     const auto lines = FirstSoundLines(take.result.log);
+    // The figures tell the same first sound, and the silence in front of it.
+    SorvaneStats stats{};
+    stats.size = sizeof stats;
+    ASSERT_TRUE(GetRecordingStats(&stats));
+    const SorvaneSourceStats& mic = stats.sources[0];
+    EXPECT_EQ(mic.present, 1);
+    EXPECT_EQ(stats.sources[1].present, c.speaker ? 1 : 0);
+    EXPECT_EQ(stats.sources[2].present, 0);
+    ASSERT_GE(mic.firstSoundDelayMs, 0) << "no first sound in the figures";
     if (c.told) {
         ASSERT_GT(onset, kAtOnceSeconds + 0.1) << "the source was meant to start late and did not";
         ASSERT_EQ(lines.size(), 1u) << "first sound in the file at " << onset << " s; log:\n" << take.result.log;
         EXPECT_EQ(lines[0].first, "Microphone");
         EXPECT_NEAR(lines[0].second, onset, 0.1) << "the file's first sound";
+        EXPECT_NEAR(mic.firstSoundDelayMs / 1000.0, lines[0].second, 0.011) << "the figures' first sound";
+        EXPECT_GE(mic.silenceFilledMs, mic.firstSoundDelayMs - 100) << "the silence before the first sound";
     } else {
+        EXPECT_LE(mic.firstSoundDelayMs, kAtOnceSeconds * 1000) << "a first sound at once in the figures";
         EXPECT_TRUE(lines.empty()) << take.result.log;
         // Nothing told, so nothing is missing: the sound is there from the start.
         EXPECT_LE(onset, kAtOnceSeconds) << "first sound in the file at " << onset << " s, and not told";

@@ -1,7 +1,6 @@
 // sorvane-record: records the test pattern, still images or a video file through the
 // library, as a host application would.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,12 +32,21 @@ constexpr double kTick = 0.1;
 
 enum Exit { kOk = 0, kBadArguments = 2, kRefused = 3, kFailed = 4, kSourceLost = 5 };
 
-std::atomic<int64_t> gFramesEncoded{0};
-std::atomic<int64_t> gFrameSlots{0};  // frame slots up to the last one written; the others were dropped
+// The library's own figures of the recording: what it encoded, dropped and wrote.
+SorvaneStats ReadStats() {
+    SorvaneStats stats{};
+    stats.size = sizeof stats;
+    if (!GetRecordingStats(&stats)) stats = SorvaneStats{};
+    return stats;
+}
 
-void OnFrame(int32_t frameIndex, int64_t) {
-    gFramesEncoded.fetch_add(1);
-    gFrameSlots.store(static_cast<int64_t>(frameIndex) + 1);
+Figures ProgressFigures() {
+    const SorvaneStats stats = ReadStats();
+    Figures f;
+    f.framesEncoded = stats.framesEncoded;
+    f.framesDropped = stats.framesDroppedEncoder + stats.framesDroppedOutput;
+    f.bitRate = stats.bitRate;
+    return f;
 }
 
 int BadArguments(const std::string& reason) {
@@ -85,7 +93,6 @@ int Record(const Options& o, const SourceFormat& f, ImageSource& source, const P
     // --quiet drops the library's lines and FFmpeg's (x264's among them).
     LibraryLog::Start(o.quiet ? nullptr : IsStandardOutput(o.output) ? stderr : stdout);
     InstallInterruptHandler(kFailed);
-    SetTimeStampCallback(OnFrame);
     if (!Init(o.output.c_str(), f.width, f.height, f.bytesPerPixel, o.flip, f.fps, o.mic.c_str(), o.speaker)) {
         Print(stderr, "sorvane-record: the library refused to record %dx%d at %d fps into '%s'%s\n", f.width,
               f.height, f.fps, o.output.c_str(),
@@ -135,7 +142,7 @@ int Record(const Options& o, const SourceFormat& f, ImageSource& source, const P
             continue;
         }
         if (paused) {
-            progress.Update(Since(pausedAt), gFramesEncoded.load(), "paused");
+            progress.Update(Since(pausedAt), ProgressFigures(), "paused");
             std::this_thread::sleep_for(std::chrono::duration<double>(kTick));
             continue;
         }
@@ -147,7 +154,7 @@ int Record(const Options& o, const SourceFormat& f, ImageSource& source, const P
             more = source.Next(&next, &error);
             continue;
         }
-        progress.Update(t, gFramesEncoded.load(), "recording");
+        progress.Update(t, ProgressFigures(), "recording");
         SleepUntil(start, std::min({limit, more ? next.due : source.End(), t + kTick}));
     }
     const double recorded = Since(start);
@@ -167,7 +174,7 @@ int Record(const Options& o, const SourceFormat& f, ImageSource& source, const P
             // Its threads still run: leave without the destructors that would meet them.
             std::_Exit(kFailed);
         }
-        progress.Update(recorded + Since(stopped), gFramesEncoded.load(), "finishing");
+        progress.Update(recorded + Since(stopped), ProgressFigures(), "finishing");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const int32_t status = GetRecordingStatus();
@@ -178,7 +185,7 @@ int Record(const Options& o, const SourceFormat& f, ImageSource& source, const P
         if (IsReadableFile(o.output)) PrintReadable(o.output);
         return kFailed;
     }
-    progress.Finish(recorded, gFramesEncoded.load(), "recorded ");
+    progress.Finish(recorded, ProgressFigures(), "recorded ");
     // The recording is whole, but silence stands where a source was gone.
     const bool microphoneLost = LibraryLog::microphoneLost(), systemSoundLost = LibraryLog::systemSoundLost();
     const bool lost = microphoneLost || systemSoundLost || status == SORVANE_STATUS_SOURCE_LOST;
@@ -188,14 +195,19 @@ int Record(const Options& o, const SourceFormat& f, ImageSource& source, const P
     if (systemSoundLost)
         Print(stderr, "sorvane-record: the system sound was lost during the recording; silence stands in for it\n");
 
+    const SorvaneStats stats = ReadStats();
     if (!IsReadableFile(o.output)) {
-        Print(stderr, "sorvane-record: sent to %s (not read back)\n", o.output.c_str());
+        Print(stderr, "sorvane-record: sent to %s (not read back), %lld frames written\n", o.output.c_str(),
+              static_cast<long long>(stats.outputs[0].framesWritten));
         return done;
     }
-    if (const int64_t dropped = gFrameSlots.load() - gFramesEncoded.load(); dropped > 0)
+    if (stats.framesDroppedEncoder > 0)
         Print(stderr, "sorvane-record: %lld frames dropped: the encoder could not keep up\n",
-              static_cast<long long>(dropped));
-    return PrintSummary(o.output, gFramesEncoded.load()) ? done : kFailed;
+              static_cast<long long>(stats.framesDroppedEncoder));
+    if (stats.framesDroppedOutput > 0)
+        Print(stderr, "sorvane-record: %lld frames not written: the output was lost meanwhile\n",
+              static_cast<long long>(stats.framesDroppedOutput));
+    return PrintSummary(o.output, stats.outputs[0].framesWritten) ? done : kFailed;
 }
 
 }  // namespace

@@ -34,27 +34,39 @@ std::string Bytes(long long n) {
 
 Progress::Progress(bool terminal) : terminal_(terminal) {}
 
-void Progress::Print(double seconds, int64_t frames, double rate, const char* state) {
+std::string BitRate(int64_t bitsPerSecond) {
+    char text[32];
+    if (bitsPerSecond < 1000000)
+        std::snprintf(text, sizeof text, "%.0f kbit/s", bitsPerSecond / 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.2f Mbit/s", bitsPerSecond / 1e6);
+    return text;
+}
+
+void Progress::Print(double seconds, const Figures& figures, double rate, const char* state) {
     char rateText[32] = "-";
     if (rate >= 0) std::snprintf(rateText, sizeof rateText, "%.1f", rate);
-    sorvane_record::Print(stderr, "%s%s %6.1f s  %6lld frames encoded  %s fps%s", terminal_ ? "\r" : "", state, seconds,
-                          static_cast<long long>(frames), rateText, terminal_ ? "\033[K" : "\n");
+    sorvane_record::Print(stderr, "%s%s %6.1f s  %6lld frames encoded  %s fps  %lld dropped  %s%s",
+                          terminal_ ? "\r" : "", state, seconds, static_cast<long long>(figures.framesEncoded),
+                          rateText, static_cast<long long>(figures.framesDropped), BitRate(figures.bitRate).c_str(),
+                          terminal_ ? "\033[K" : "\n");
     lineOpen_ = terminal_;
     std::fflush(stderr);
 }
 
-void Progress::Update(double seconds, int64_t frames, const char* state) {
+void Progress::Update(double seconds, const Figures& figures, const char* state) {
+    const int64_t frames = figures.framesEncoded;
     readings_.push_back({seconds, frames});
     while (readings_.size() > 1 && readings_[1].seconds <= seconds - kRateWindow) readings_.pop_front();
     if (seconds < nextAt_) return;
     nextAt_ = seconds + (terminal_ ? kTerminalInterval : kLineInterval);
     const Reading& then = readings_.front();
     const double span = seconds - then.seconds;
-    Print(seconds, frames, span >= kRateWindow / 2 ? static_cast<double>(frames - then.frames) / span : -1, state);
+    Print(seconds, figures, span >= kRateWindow / 2 ? static_cast<double>(frames - then.frames) / span : -1, state);
 }
 
-void Progress::Finish(double seconds, int64_t frames, const char* state) {
-    Print(seconds, frames, seconds > 0 ? static_cast<double>(frames) / seconds : -1, state);
+void Progress::Finish(double seconds, const Figures& figures, const char* state) {
+    Print(seconds, figures, seconds > 0 ? static_cast<double>(figures.framesEncoded) / seconds : -1, state);
     Interrupt();
 }
 
@@ -100,7 +112,7 @@ void PrintReadable(const std::string& path) {
     avformat_close_input(&input);
 }
 
-bool PrintSummary(const std::string& path, int64_t framesEncoded) {
+bool PrintSummary(const std::string& path, int64_t framesWritten) {
     std::vector<int64_t> packets;
     AVFormatContext* input = OpenWritten(path, &packets);
     if (!input) return false;
@@ -114,8 +126,8 @@ bool PrintSummary(const std::string& path, int64_t framesEncoded) {
     const auto bytes = std::filesystem::file_size(file, failed);
     const std::string size = failed ? "size unknown" : Bytes(static_cast<long long>(bytes));
     const double duration = input->duration != AV_NOPTS_VALUE ? input->duration / static_cast<double>(AV_TIME_BASE) : 0;
-    Print(stderr, "sorvane-record: wrote %s: %s, %.2f s, %s, %lld frames encoded\n", path.c_str(),
-          written ? written->name : input->iformat->name, duration, size.c_str(), static_cast<long long>(framesEncoded));
+    Print(stderr, "sorvane-record: wrote %s: %s, %.2f s, %s, %lld frames written\n", path.c_str(),
+          written ? written->name : input->iformat->name, duration, size.c_str(), static_cast<long long>(framesWritten));
     bool video = false;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         const AVStream* s = input->streams[i];
