@@ -6,8 +6,6 @@ import sys
 import sysconfig
 from pathlib import Path, PureWindowsPath
 
-from ._stats import Stats
-
 ENV_VAR = "SORVANE_LIBRARY"
 
 TimeStampCallback = ctypes.CFUNCTYPE(None, ctypes.c_int32, ctypes.c_int64)
@@ -136,6 +134,9 @@ def open_library(environ=None, here=None, path=None):
 
 
 def _declare(lib):
+    # Imported here: the search above stays a module of its own (the wheel's check loads it alone).
+    from ._stats import Stats
+
     lib.Init.argtypes = [ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32,
                          ctypes.c_int32, ctypes.c_int32, ctypes.c_char_p, ctypes.c_bool]
     lib.Init.restype = ctypes.c_bool
