@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <string_view>
 
 #include "core/ffmpeg.h"
 #include "core/log.h"
@@ -58,6 +59,26 @@ void ApplyH264Settings(AVCodecContext* enc, const AVOutputFormat* container, con
     if (container->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 }
 
+// OpenH264 (the LGPL build's encoder, through FFmpeg's libopenh264) has no
+// constant-quality mode: it is given a bit rate that matches the quality of x264's
+// default (CRF 23) on screen content, in bits per pixel of each frame
+// (bench/RESULTS.md). Its other differences: it takes no level (it states its own)
+// and no minimum key interval, and it never makes B-frames.
+constexpr double kOpenH264BitsPerPixel = 0.10;
+
+int64_t OpenH264BitRate(int32_t width, int32_t height, int32_t fps) {
+    return static_cast<int64_t>(kOpenH264BitsPerPixel * width * height * fps);
+}
+
+// The encoder this library's FFmpeg was built with: x264 in the default build,
+// OpenH264 in the LGPL one, which has no x264.
+const AVCodec* FindH264Encoder() {
+    if (const AVCodec* x264 = avcodec_find_encoder_by_name("libx264")) return x264;
+    return avcodec_find_encoder_by_name("libopenh264");
+}
+
+bool IsOpenH264(const AVCodec* codec) { return std::string_view(codec->name) == "libopenh264"; }
+
 }  // namespace
 
 int H264LevelFor(int32_t width, int32_t height, int32_t fps) {
@@ -68,7 +89,7 @@ int H264LevelFor(int32_t width, int32_t height, int32_t fps) {
 }
 
 AVCodecContext* OpenVideoEncoder(const VideoPart& v, const AVOutputFormat* container) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    const AVCodec* codec = FindH264Encoder();
     if (!codec) {
         Log("Codec libx264 not found\n");
         return nullptr;
@@ -83,12 +104,21 @@ AVCodecContext* OpenVideoEncoder(const VideoPart& v, const AVOutputFormat* conta
     enc->time_base = AVRational{1, v.fps};
     enc->framerate = AVRational{v.fps, 1};
     ApplyH264Settings(enc, container, kH264);
+    const bool openH264 = IsOpenH264(codec);
+    if (openH264) enc->bit_rate = OpenH264BitRate(enc->width, enc->height, v.fps);
 
     const int opened = avcodec_open2(enc, codec, nullptr);
     if (opened < 0) {
         Log("Can not open codec: %s", AvErrorText(opened).c_str());
         avcodec_free_context(&enc);
         return nullptr;
+    }
+    // x264 states its profile and level itself through FFmpeg's log; OpenH264 says
+    // nothing at the default level, so its one line says what it encodes with.
+    if (openH264) {
+        const char* profile = avcodec_profile_name(AV_CODEC_ID_H264, enc->profile);
+        Log("H.264 encoder: libopenh264, profile %s, %lld kb/s\n", profile ? profile : "unknown",
+            static_cast<long long>(enc->bit_rate / 1000));
     }
     return enc;
 }
