@@ -70,14 +70,10 @@ int64_t OpenH264BitRate(int32_t width, int32_t height, int32_t fps) {
     return static_cast<int64_t>(kOpenH264BitsPerPixel * width * height * fps);
 }
 
-// The encoder this library's FFmpeg was built with: x264 in the default build,
-// OpenH264 in the LGPL one, which has no x264.
-const AVCodec* FindH264Encoder() {
-    if (const AVCodec* x264 = avcodec_find_encoder_by_name("libx264")) return x264;
-    return avcodec_find_encoder_by_name("libopenh264");
-}
-
-bool IsOpenH264(const AVCodec* codec) { return std::string_view(codec->name) == "libopenh264"; }
+// The encoder the library is built for (SORVANE_H264_ENCODER): x264 in the default
+// build, OpenH264 in the one without GPL code, whose FFmpeg has no x264.
+constexpr std::string_view kEncoderName = SORVANE_H264_ENCODER;
+constexpr bool kOpenH264 = kEncoderName == "libopenh264";
 
 }  // namespace
 
@@ -89,9 +85,9 @@ int H264LevelFor(int32_t width, int32_t height, int32_t fps) {
 }
 
 AVCodecContext* OpenVideoEncoder(const VideoPart& v, const AVOutputFormat* container) {
-    const AVCodec* codec = FindH264Encoder();
+    const AVCodec* codec = avcodec_find_encoder_by_name(kEncoderName.data());
     if (!codec) {
-        Log("Codec libx264 not found\n");
+        Log("Codec %s not found\n", kEncoderName.data());
         return nullptr;
     }
     AVCodecContext* enc = avcodec_alloc_context3(codec);
@@ -104,8 +100,7 @@ AVCodecContext* OpenVideoEncoder(const VideoPart& v, const AVOutputFormat* conta
     enc->time_base = AVRational{1, v.fps};
     enc->framerate = AVRational{v.fps, 1};
     ApplyH264Settings(enc, container, kH264);
-    const bool openH264 = IsOpenH264(codec);
-    if (openH264) enc->bit_rate = OpenH264BitRate(enc->width, enc->height, v.fps);
+    if (kOpenH264) enc->bit_rate = OpenH264BitRate(enc->width, enc->height, v.fps);
 
     const int opened = avcodec_open2(enc, codec, nullptr);
     if (opened < 0) {
@@ -115,7 +110,7 @@ AVCodecContext* OpenVideoEncoder(const VideoPart& v, const AVOutputFormat* conta
     }
     // x264 states its profile and level itself through FFmpeg's log; OpenH264 says
     // nothing at the default level, so its one line says what it encodes with.
-    if (openH264) {
+    if (kOpenH264) {
         const char* profile = avcodec_profile_name(AV_CODEC_ID_H264, enc->profile);
         Log("H.264 encoder: libopenh264, profile %s, %lld kb/s\n", profile ? profile : "unknown",
             static_cast<long long>(enc->bit_rate / 1000));
