@@ -62,8 +62,9 @@ void ApplyH264Settings(AVCodecContext* enc, const AVOutputFormat* container, con
 // OpenH264 (the LGPL build's encoder, through FFmpeg's libopenh264) has no
 // constant-quality mode: it is given a bit rate that matches the quality of x264's
 // default (CRF 23) on screen content, in bits per pixel of each frame
-// (bench/RESULTS.md). Its other differences: it takes no level (it states its own)
-// and no minimum key interval, and it never makes B-frames.
+// (bench/RESULTS.md); on simple pictures it stays below it. Its other differences:
+// it takes no level (it states its own) and no minimum key interval, and it never
+// makes B-frames.
 constexpr double kOpenH264BitsPerPixel = 0.10;
 
 int64_t OpenH264BitRate(int32_t width, int32_t height, int32_t fps) {
@@ -100,7 +101,12 @@ AVCodecContext* OpenVideoEncoder(const VideoPart& v, const AVOutputFormat* conta
     enc->time_base = AVRational{1, v.fps};
     enc->framerate = AVRational{v.fps, 1};
     ApplyH264Settings(enc, container, kH264);
-    if (kOpenH264) enc->bit_rate = OpenH264BitRate(enc->width, enc->height, v.fps);
+    if (kOpenH264) {
+        enc->bit_rate = OpenH264BitRate(enc->width, enc->height, v.fps);
+        // One thread (FFmpeg's default for it) and so one slice: more slices would only
+        // cost bits, and OpenH264 would pick as many as the machine has cores.
+        enc->slices = 1;
+    }
 
     const int opened = avcodec_open2(enc, codec, nullptr);
     if (opened < 0) {
