@@ -31,6 +31,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -229,7 +230,14 @@ TEST(WineVideoLog, EachRecordingInTheRowFinishes) {
     ASSERT_TRUE(log.found());
     for (const VideoCase& c : kVideoCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(log.After(std::string("init ") + c.name), "Record: No Audio\n");
+        // OpenH264 has no constant quality: its build says the bit rate it encodes at.
+        if (EncoderIsOpenH264())
+            EXPECT_TRUE(std::regex_match(log.After(std::string("init ") + c.name),
+                                         std::regex("Record: No Audio\nH\\.264 encoder: libopenh264, profile High, "
+                                                    "[1-9][0-9]* kb/s\n")))
+                << log.After(std::string("init ") + c.name);
+        else
+            EXPECT_EQ(log.After(std::string("init ") + c.name), "Record: No Audio\n");
         // Whatever the recording printed, it ends once, with "All done!" as its last line.
         const std::string all = log.text();
         const size_t from = all.find(std::string(kMarker) + "init " + c.name);
