@@ -1,5 +1,6 @@
 #include "video/video_encoder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
@@ -71,6 +72,16 @@ int64_t OpenH264BitRate(int32_t width, int32_t height, int32_t fps) {
     return static_cast<int64_t>(kOpenH264BitsPerPixel * width * height * fps);
 }
 
+// OpenH264 encodes a frame's slices in parallel, one thread each; one thread keeps
+// up with 1080p30 on a third of a core but not with 2160p30 (bench/RESULTS.md). So one
+// thread and slice per 1080p30's worth of macroblocks, at most four: each slice costs
+// bits, and left to itself OpenH264 would cut as many as the machine has cores.
+int OpenH264Threads(int32_t width, int32_t height, int32_t fps) {
+    constexpr int64_t kMbsPerSecondPerThread = 8160 * 30;  // 1920x1080 at 30 fps
+    const int64_t mbsPerSecond = static_cast<int64_t>((width + 15) / 16) * ((height + 15) / 16) * fps;
+    return static_cast<int>(std::clamp<int64_t>((mbsPerSecond + kMbsPerSecondPerThread - 1) / kMbsPerSecondPerThread, 1, 4));
+}
+
 // The encoder the library is built for (SORVANE_H264_ENCODER): x264 in the default
 // build, OpenH264 in the one without GPL code, whose FFmpeg has no x264.
 constexpr std::string_view kEncoderName = SORVANE_H264_ENCODER;
@@ -103,9 +114,7 @@ AVCodecContext* OpenVideoEncoder(const VideoPart& v, const AVOutputFormat* conta
     ApplyH264Settings(enc, container, kH264);
     if (kOpenH264) {
         enc->bit_rate = OpenH264BitRate(enc->width, enc->height, v.fps);
-        // One thread (FFmpeg's default for it) and so one slice: more slices would only
-        // cost bits, and OpenH264 would pick as many as the machine has cores.
-        enc->slices = 1;
+        enc->thread_count = enc->slices = OpenH264Threads(enc->width, enc->height, v.fps);
     }
 
     const int opened = avcodec_open2(enc, codec, nullptr);
