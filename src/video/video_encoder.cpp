@@ -61,11 +61,12 @@ void ApplyH264Settings(AVCodecContext* enc, const AVOutputFormat* container, con
 }
 
 // OpenH264 (the LGPL build's encoder, through FFmpeg's libopenh264) has no
-// constant-quality mode: it is given a bit rate that matches the quality of x264's
-// default (CRF 23) on screen content, in bits per pixel of each frame
-// (bench/RESULTS.md); on simple pictures it stays below it. Its other differences:
-// it takes no level (it states its own) and no minimum key interval, and it never
-// makes B-frames.
+// constant-quality mode: it is given a bit rate in bits per pixel of each frame, where
+// its quality stops paying for more bits (bench/RESULTS.md: x264's default quality
+// takes it 2.3 times x264's rate at 640x480, 8 times at 720p, and is out of reach
+// above); on still screens it stays well below the rate. Its other differences: it
+// takes no level (it states its own) and no minimum key interval, and it never makes
+// B-frames.
 constexpr double kOpenH264BitsPerPixel = 0.10;
 
 int64_t OpenH264BitRate(int32_t width, int32_t height, int32_t fps) {
@@ -123,8 +124,8 @@ AVCodecContext* OpenVideoEncoder(const VideoPart& v, const AVOutputFormat* conta
         avcodec_free_context(&enc);
         return nullptr;
     }
-    // x264 states its profile and level itself through FFmpeg's log; OpenH264 says
-    // nothing at the default level, so its one line says what it encodes with.
+    // Without constant quality the rate is the setting that matters: the OpenH264
+    // build says what it encodes with.
     if (kOpenH264) {
         const char* profile = avcodec_profile_name(AV_CODEC_ID_H264, enc->profile);
         Log("H.264 encoder: libopenh264, profile %s, %lld kb/s\n", profile ? profile : "unknown",
