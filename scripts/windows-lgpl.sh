@@ -9,17 +9,26 @@ lgpl_summaries() {
   summary[openh264]="OpenH264, the H.264 encoder. BSD-2-Clause (its text below)."
 }
 
-# lgpl_readme FILE: the default readme with its licence section replaced by the LGPL
-# build's differences and licence (packaging/windows/README-windows-lgpl.txt), and
-# the names it gives for this build's files.
+# lgpl_readme FILE: the default readme with its licence section (from its "Licence"
+# heading to the next heading or the end) replaced by the LGPL build's differences
+# and licence (packaging/windows/README-windows-lgpl.txt), and the names it gives for
+# this build's files.
 lgpl_readme() {
   local file=$1 text
   text=$(awk -v extra="$root/packaging/windows/README-windows-lgpl.txt" '
-    $0 == "Licence" { held = $0; next }
-    held != "" && /^-+$/ { while ((getline line < extra) > 0) print line; done = 1; exit }
-    held != "" { print held; held = "" }
-    { print }
-    END { if (!done) exit 1 }' "$file") ||
+    { line[NR] = $0 }
+    END {
+      for (i = 1; i <= NR; i++) {
+        heading = i < NR && line[i + 1] ~ /^-+$/ && line[i] != ""
+        if (heading && skipping) { print ""; skipping = 0 }
+        if (heading && line[i] == "Licence") {
+          while ((getline l < extra) > 0) print l
+          replaced = skipping = 1
+        }
+        if (!skipping) print line[i]
+      }
+      exit !replaced
+    }' "$file") ||
     { echo "build-windows: $file has no Licence section to replace" >&2; return 1; }
   text=$(sed -e "s/^\(  LICENSE  *\)the GNU GPL, version 2: Sorvane's licence$/\1the GNU LGPL, version 2.1: this build's licence/" \
     -e 's/windows-x64-debug\.zip/windows-x64-lgpl-debug.zip/g' <<<"$text")
