@@ -1,7 +1,9 @@
 #include "video/video_encoder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <string_view>
 
 #include "core/ffmpeg.h"
 #include "core/log.h"
@@ -58,6 +60,34 @@ void ApplyH264Settings(AVCodecContext* enc, const AVOutputFormat* container, con
     if (container->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 }
 
+// OpenH264 (the LGPL build's encoder, through FFmpeg's libopenh264) has no
+// constant-quality mode: it is given a bit rate in bits per pixel of each frame, where
+// its quality stops paying for more bits (bench/RESULTS.md: x264's default quality
+// takes it 2.3 times x264's rate at 640x480, 8 times at 720p, and is out of reach
+// above); on still screens it stays well below the rate. Its other differences: it
+// takes no level (it states its own) and no minimum key interval, and it never makes
+// B-frames.
+constexpr double kOpenH264BitsPerPixel = 0.10;
+
+int64_t OpenH264BitRate(int32_t width, int32_t height, int32_t fps) {
+    return static_cast<int64_t>(kOpenH264BitsPerPixel * width * height * fps);
+}
+
+// OpenH264 encodes a frame's slices in parallel, one thread each; one thread keeps
+// up with 1080p30 on a third of a core but not with 2160p30 (bench/RESULTS.md). So one
+// thread and slice per 1080p30's worth of macroblocks, at most four: each slice costs
+// bits, and left to itself OpenH264 would cut as many as the machine has cores.
+int OpenH264Threads(int32_t width, int32_t height, int32_t fps) {
+    constexpr int64_t kMbsPerSecondPerThread = 8160 * 30;  // 1920x1080 at 30 fps
+    const int64_t mbsPerSecond = static_cast<int64_t>((width + 15) / 16) * ((height + 15) / 16) * fps;
+    return static_cast<int>(std::clamp<int64_t>((mbsPerSecond + kMbsPerSecondPerThread - 1) / kMbsPerSecondPerThread, 1, 4));
+}
+
+// The encoder the library is built for (SORVANE_H264_ENCODER): x264 in the default
+// build, OpenH264 in the one without GPL code, whose FFmpeg has no x264.
+constexpr std::string_view kEncoderName = SORVANE_H264_ENCODER;
+constexpr bool kOpenH264 = kEncoderName == "libopenh264";
+
 }  // namespace
 
 int H264LevelFor(int32_t width, int32_t height, int32_t fps) {
@@ -68,9 +98,9 @@ int H264LevelFor(int32_t width, int32_t height, int32_t fps) {
 }
 
 AVCodecContext* OpenVideoEncoder(const VideoPart& v, const AVOutputFormat* container) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    const AVCodec* codec = avcodec_find_encoder_by_name(kEncoderName.data());
     if (!codec) {
-        Log("Codec libx264 not found\n");
+        Log("Codec %s not found\n", kEncoderName.data());
         return nullptr;
     }
     AVCodecContext* enc = avcodec_alloc_context3(codec);
@@ -83,12 +113,23 @@ AVCodecContext* OpenVideoEncoder(const VideoPart& v, const AVOutputFormat* conta
     enc->time_base = AVRational{1, v.fps};
     enc->framerate = AVRational{v.fps, 1};
     ApplyH264Settings(enc, container, kH264);
+    if (kOpenH264) {
+        enc->bit_rate = OpenH264BitRate(enc->width, enc->height, v.fps);
+        enc->thread_count = enc->slices = OpenH264Threads(enc->width, enc->height, v.fps);
+    }
 
     const int opened = avcodec_open2(enc, codec, nullptr);
     if (opened < 0) {
         Log("Can not open codec: %s", AvErrorText(opened).c_str());
         avcodec_free_context(&enc);
         return nullptr;
+    }
+    // Without constant quality the rate is the setting that matters: the OpenH264
+    // build says what it encodes with.
+    if (kOpenH264) {
+        const char* profile = avcodec_profile_name(AV_CODEC_ID_H264, enc->profile);
+        Log("H.264 encoder: libopenh264, profile %s, %lld kb/s\n", profile ? profile : "unknown",
+            static_cast<long long>(enc->bit_rate / 1000));
     }
     return enc;
 }

@@ -138,11 +138,11 @@ RecordResult RecordFor(const Recording& recording) {
     return result;
 }
 
-void ExpectRecordedVideo(const StreamInfo& video, int width, int height, int fps) {
+void ExpectRecordedVideo(const StreamInfo& video, int width, int height, int fps, int level) {
     EXPECT_EQ(video.type, AVMEDIA_TYPE_VIDEO);
     EXPECT_EQ(video.codec, "h264");
     EXPECT_EQ(video.profile, FF_PROFILE_H264_HIGH);
-    EXPECT_EQ(video.level, sorvane::H264LevelFor(width, height, fps));
+    EXPECT_EQ(video.level, level ? level : sorvane::H264LevelFor(width, height, fps));
     EXPECT_EQ(video.width, width);
     EXPECT_EQ(video.height, height);
     // An instrumented build on a small machine may not keep real time: the sampler then

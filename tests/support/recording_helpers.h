@@ -69,11 +69,12 @@ struct RecordResult {
 // Stop, then IsDone polled within kDoneBound. Nothing after a failed Init.
 RecordResult RecordFor(const Recording& recording);
 
-// Checks a read-back video stream: H.264 High at level 50, the given size and frame
-// rate, no B-frames (every dts equals its pts) and one packet per frame, the i-th at
-// i / fps seconds (in an instrumented build, which may not keep real time and drop
-// slots: each at its own slot / fps, in order).
-void ExpectRecordedVideo(const StreamInfo& video, int width, int height, int fps);
+// Checks a read-back video stream: H.264 High at the library's level (H264LevelFor) or
+// at `level` when given, the given size and frame rate, no B-frames (every dts equals
+// its pts) and one packet per frame, the i-th at i / fps seconds (in an instrumented
+// build, which may not keep real time and drop slots: each at its own slot / fps, in
+// order).
+void ExpectRecordedVideo(const StreamInfo& video, int width, int height, int fps, int level = 0);
 
 // Checks that `frames` is what the sampler's absolute schedule gives for a recording
 // of `seconds`: one frame at the start, one per 1/fps after it, and at most one more

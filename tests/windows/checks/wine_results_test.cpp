@@ -20,6 +20,8 @@
 //   exit_mkv/, exit_mp4/ a host that returned from main 3 s into a recording, no Stop
 //   unload_running/, unload_stopped/  a host that unloaded the DLL with FreeLibrary 3 s
 //                        into a recording, without Stop and right after it
+// With SORVANE_WINE_ENCODER=libopenh264 (the LGPL DLL) it is run on the video and
+// sound folders only, and the video's level is the one OpenH264 states.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -29,6 +31,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +41,7 @@ extern "C" {
 }
 
 #include "../cases.h"
+#include "h264_levels.h"
 #include "support/media_reader.h"
 #include "support/recording_helpers.h"
 
@@ -54,6 +58,12 @@ std::string Results() {
 }
 
 std::string Path(const std::string& relative) { return Results() + "/" + relative; }
+
+// The DLL under test is the LGPL build's (scripts/test-windows --lgpl sets it).
+bool EncoderIsOpenH264() {
+    const char* encoder = std::getenv("SORVANE_WINE_ENCODER");
+    return encoder && std::string(encoder) == "libopenh264";
+}
 
 bool ReadText(const std::string& path, std::string* text) {
     std::ifstream in(path, std::ios::binary);
@@ -184,7 +194,10 @@ TEST_P(WineVideo, ReadsBackAsOnLinux) {
     ASSERT_TRUE(info.opened) << path;
     const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
     ASSERT_TRUE(video);
-    ExpectRecordedVideo(*video, c.outWidth, c.outHeight, c.fps);
+    // OpenH264 (the LGPL build) states the lowest level the stream needs; x264 is given
+    // the library's.
+    ExpectRecordedVideo(*video, c.outWidth, c.outHeight, c.fps,
+                        EncoderIsOpenH264() ? LowestH264Level(c.outWidth, c.outHeight, c.fps) : 0);
     ExpectFramesForLength(video->packets, take.Seconds(), c.fps);
     // Every container keeps the audio track: silence, or in the fragmented MP4 an empty one.
     EXPECT_NE(info.Find(AVMEDIA_TYPE_AUDIO), nullptr);
@@ -221,7 +234,14 @@ TEST(WineVideoLog, EachRecordingInTheRowFinishes) {
     ASSERT_TRUE(log.found());
     for (const VideoCase& c : kVideoCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(log.After(std::string("init ") + c.name), "Record: No Audio\n");
+        // OpenH264 has no constant quality: its build says the bit rate it encodes at.
+        if (EncoderIsOpenH264())
+            EXPECT_TRUE(std::regex_match(log.After(std::string("init ") + c.name),
+                                         std::regex("Record: No Audio\nH\\.264 encoder: libopenh264, profile High, "
+                                                    "[1-9][0-9]* kb/s\n")))
+                << log.After(std::string("init ") + c.name);
+        else
+            EXPECT_EQ(log.After(std::string("init ") + c.name), "Record: No Audio\n");
         // Whatever the recording printed, it ends once, with "All done!" as its last line.
         const std::string all = log.text();
         const size_t from = all.find(std::string(kMarker) + "init " + c.name);
