@@ -28,6 +28,7 @@ namespace Sorvane
         DiskFull = 6,
         OutputLost = 7,      // the network peer or the pipe's reader went away
         Failed = 8,          // the library failed (threads, memory, an encoder)
+        Paused = 9,          // recording, paused, nothing failed so far
     }
 
     /// <summary>A sound source's figures: SorvaneSourceStats of sorvane.h.</summary>
