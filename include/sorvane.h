@@ -249,8 +249,9 @@ typedef struct SorvaneStats {
     int64_t framesEncoded;        /* video frames the encoder gave out */
     int64_t framesDroppedEncoder; /* frames dropped because the encoder was behind (the queue
                                      of one second stayed full for 200 ms) */
-    int64_t framesDroppedOutput;  /* encoded frames not written: the output was lost, or
-                                     awaited a keyframe after a reconnect */
+    int64_t framesDroppedOutput;  /* encoded frames no output wrote: each was lost, failed or
+                                     awaited a keyframe after a reconnect (per output: its
+                                     outputs[i].framesWritten against framesEncoded) */
     int64_t bytesWritten;         /* outputs[0].bytesWritten */
     int64_t bitRate;              /* outputs[0].bitRate: bits per second over the last 5 s */
     int64_t encoderQueueMs;       /* frames waiting to be encoded, in the queue or held back by

@@ -71,7 +71,7 @@ bool DeliverPacket(OutputPart& out, OutputStream& stream, AVPacket* packet) {
             callback(static_cast<int32_t>(packet->pts),
                      packet->pts * 1000 * stream.encoder->time_base.num / stream.encoder->time_base.den);
     }
-    bool written = true;
+    bool written = true, anyWrote = false;
     for (const auto& target : out.targets) {
         if (!TargetTakes(*target, stream, packet)) continue;
         if (stream.video && target->awaitKeyframe) target->awaitKeyframe = false;
@@ -79,9 +79,12 @@ bool DeliverPacket(OutputPart& out, OutputStream& stream, AVPacket* packet) {
             written = false;
             continue;
         }
+        anyWrote = true;
         if (stream.video) ++out.stats->outputs[target->index].framesWritten;
         CountOutputWrite(*out.stats, *target, packet->size);
     }
+    // A frame no output wrote is lost to every one of them.
+    if (!anyWrote) out.stats->DroppedByOutput(stream.video);
     return written;
 }
 
