@@ -72,7 +72,12 @@ TEST(LgplWine10, EachRecordingStaysWithinTheBitRateItStates) {
     for (size_t at = log.find("H.264 encoder: libopenh264"); at != std::string::npos;
          at = log.find("H.264 encoder: libopenh264", at + 1))
         ++lines;
-    EXPECT_EQ(lines, std::size(kVideoCases)) << log;
+    // One per Init of the run: the containers' cases and the split recording.
+    size_t inits = 0;
+    for (const std::string& mark : {std::string(kMarker) + "init ", std::string(kMarker) + "split-init"})
+        for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++inits;
+    EXPECT_EQ(inits, std::size(kVideoCases) + 1) << log;
+    EXPECT_EQ(lines, inits) << log;
     for (const VideoCase& c : kVideoCases) {
         SCOPED_TRACE(c.name);
         const std::string from = std::string(kMarker) + "init " + c.name;
