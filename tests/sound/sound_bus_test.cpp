@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -42,6 +43,15 @@ constexpr char kMicSink[] = "sorvane_bus_mic";
 constexpr char kMicName[] = "Monitor of Sorvane-Bus-Microphone";
 
 double Db(double ratio) { return 20 * std::log10(ratio); }
+
+// What the mix may show of a tone from one 0.1 s window to the next (see
+// AMixKeepsPitchAndRunsOnUnbroken): the change of its phase advance, radians, and a
+// window's departure from its median level.
+constexpr double kMostPhaseStep = 0.03;
+constexpr double kMostLevelStep = 0.02;
+// The most noise FFmpeg's AAC encoder leaves on two steady tones, measured at -32 dB
+// for two at half scale on a 16-bit grid: a mixer that adds its own is above it.
+constexpr double kMostEncoderResidueDb = -30;
 
 class VoiceMicrophone {
 public:
@@ -195,13 +205,13 @@ TEST_F(SoundBusTest, EachSourceIsMixedAtHalfItsSoloLevel) {
     EXPECT_NEAR(toneOffset, -6.0, 1.0) << "the system sound in the mix";
 }
 
-// A tone that starts mid-mix keeps its pitch, and the mix adds no more noise than
-// the encoder gives a source alone: no clicks, gaps or phase breaks where blocks meet.
-TEST_F(SoundBusTest, AMixKeepsPitchAndAddsNoNoise) {
-    const Take speaker = SpeakerAlone();
-    ASSERT_NO_FATAL_FAILURE(ExpectRecorded(speaker));
-    const Take microphone = MicrophoneAlone();
-    ASSERT_NO_FATAL_FAILURE(ExpectRecorded(microphone));
+// A tone that starts mid-mix keeps its pitch, and both tones run on unbroken: no
+// clicks, gaps, cuts or phase breaks where blocks meet. Judged by each tone's phase and
+// level window by window, not by the noise left once the tones are taken out: the AAC
+// encoder alone leaves anything from -67 dB to -32 dB of noise on pure tones, by their
+// level, their count and whether the samples lie on a 16-bit grid, and it settles for
+// a second or more after the sound changes; neither moves a tone's phase or level.
+TEST_F(SoundBusTest, AMixKeepsPitchAndRunsOnUnbroken) {
     const Take mix = MixWithLateSystemSound();
     ASSERT_NO_FATAL_FAILURE(ExpectRecorded(mix));
     const std::optional<double> found = ToneOnsetInMix(mix);
@@ -221,30 +231,25 @@ TEST_F(SoundBusTest, AMixKeepsPitchAndAddsNoNoise) {
         fitted.push_back(f);
     }
 
-    // Windows of 0.1 s: a glitch of a block's length is a tenth of one, which a fit of
-    // amplitude and phase per window cannot hide.
+    // Windows of 0.1 s. One sample slipped moves the voice's phase by 0.063 rad and the
+    // tone's by 0.14; a block of silence takes a fifth of a window's level. The encoder's
+    // noise moved neither by more than 0.007 rad and 0.3 % in any file measured.
     const size_t window = second / 10;
-    const size_t mixFrom = sound.IndexAt(onset + 0.5);
-    const Residue mixed = ToneResidue(sound.samples, sound.rate, fitted, mixFrom, sound.IndexAt(end) - mixFrom, window);
-    const auto solo = [&](const Take& take, double nominal) {
-        const size_t from = take.sound.IndexAt(1.0);
-        const size_t to = take.sound.IndexAt(take.sound.TimeOf(take.sound.samples.size()) - 0.25);
-        const double f = FitFrequency(take.sound.samples, take.sound.rate, nominal, from, second);
-        return ToneResidue(take.sound.samples, take.sound.rate, {f}, from, to - from, window).db;
-    };
-    const double voiceAlone = solo(microphone, kVoice);
-    const double toneAlone = solo(speaker, kTone);
-    // The mix adds nothing of its own: its residue is within 6 dB of the solo files made
-    // by the same test on the same machine (about -67 dB for a tone, the encoder's
-    // floor, when the machine keeps up). A machine loaded by other tests can starve a
-    // capture thread into breaking a solo recording as well; the mix is then held to
-    // what that machine gave alone, which still fails a mixer that modulates the sound
-    // (a whole file some 20 dB above both solo files).
-    const double floor = std::max(voiceAlone, toneAlone);
-    EXPECT_LE(mixed.db, floor + 6.0)
-        << "residue: mix " << mixed.db << " dB (its worst 0.1 s " << mixed.worstDb << " dB at "
-        << sound.TimeOf(mixed.worstAt) << " s), microphone alone " << voiceAlone << " dB, system sound alone "
-        << toneAlone << " dB";
+    const size_t from = sound.IndexAt(onset + 0.5);
+    const std::vector<ToneSteps> steps =
+        ToneContinuity(sound.samples, sound.rate, fitted, from, sound.IndexAt(end) - from, window);
+    for (size_t k = 0; k < steps.size(); ++k) {
+        ASSERT_TRUE(steps[k].measured);
+        EXPECT_LE(steps[k].phaseStep, kMostPhaseStep)
+            << fitted[k] << " Hz: its phase jumps at " << sound.TimeOf(steps[k].phaseAt) << " s";
+        EXPECT_LE(steps[k].levelStep, kMostLevelStep)
+            << fitted[k] << " Hz: its level is off by " << steps[k].levelStep * 100 << " % at "
+            << sound.TimeOf(steps[k].levelAt) << " s";
+    }
+    // Nothing of the mixer's own on top: no more noise than the encoder's worst on tones.
+    const Residue mixed = ToneResidue(sound.samples, sound.rate, fitted, from, sound.IndexAt(end) - from, window);
+    EXPECT_LE(mixed.db, kMostEncoderResidueDb) << "worst 0.1 s " << mixed.worstDb << " dB at "
+                                               << sound.TimeOf(mixed.worstAt) << " s";
 }
 
 // The measures above on made-up sound whose answer is known: they find what they
@@ -272,6 +277,60 @@ TEST(SoundMeasures, FitAPitchToAHundredthOfAHertz) {
     const std::vector<float> sound = Tones({{kVoice, 0.25}, {1000.3, 0.25}}, 2);
     EXPECT_NEAR(FitFrequency(sound, 44100, kTone, 22050, 44100), 1000.3, 0.01);
     EXPECT_NEAR(FitFrequency(sound, 44100, kVoice, 22050, 44100), kVoice, 0.01);
+}
+
+// Made-up sound with one fault: the continuity measure must see it in either tone.
+struct SlipCase {
+    const char* name;
+    std::function<void(std::vector<float>&)> fault;
+    bool phase;  // seen in the phase (else in the level)
+};
+
+TEST(SoundMeasures, ContinuitySeesASlipAGapACutAndAPitchStepButNotEncoderNoise) {
+    const size_t window = 4410, at = 66150 + 1234;  // inside a window, as a block seam falls
+    const std::vector<float> clean = Tones({{kVoice, 0.25}, {kTone, 0.25}}, 3);
+    // Noise at -37 dB of the tones, the AAC encoder's worst floor on them.
+    std::vector<float> noisy = clean;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-0.0061f, 0.0061f);
+    for (float& s : noisy) s += noise(random);
+    for (const std::vector<float>* sound : {&clean, const_cast<const std::vector<float>*>(&noisy)})
+        for (const ToneSteps& tone : ToneContinuity(*sound, 44100, {kVoice, kTone}, 0, sound->size(), window)) {
+            ASSERT_TRUE(tone.measured);
+            EXPECT_NEAR(tone.level, 0.25, 0.005);
+            EXPECT_LT(tone.phaseStep, kMostPhaseStep / 3);
+            EXPECT_LT(tone.levelStep, kMostLevelStep / 3);
+        }
+
+    const std::vector<SlipCase> cases = {
+        {"one sample dropped", [&](std::vector<float>& s) { s.erase(s.begin() + at); }, true},
+        {"one sample doubled", [&](std::vector<float>& s) { s.insert(s.begin() + at, s[at]); }, true},
+        {"a block of silence put in", [&](std::vector<float>& s) { s.insert(s.begin() + at, 1024, 0.0f); }, true},
+        {"a block cut out", [&](std::vector<float>& s) { s.erase(s.begin() + at, s.begin() + at + 1024); }, true},
+        {"a block silenced", [&](std::vector<float>& s) { std::fill(s.begin() + at, s.begin() + at + 1024, 0.0f); },
+         false},
+        {"the voice 0.05 % lower from there on",
+         [&](std::vector<float>& s) {
+             for (size_t i = at; i < s.size(); ++i)
+                 s[i] = static_cast<float>(0.25 * std::sin(2 * M_PI * kVoice * (at + (i - at) * 0.9995) / 44100) +
+                                           0.25 * std::sin(2 * M_PI * kTone * static_cast<double>(i) / 44100));
+         },
+         true},
+    };
+    for (const SlipCase& c : cases) {
+        std::vector<float> sound = noisy;
+        c.fault(sound);
+        const std::vector<ToneSteps> steps = ToneContinuity(sound, 44100, {kVoice, kTone}, 0, sound.size(), window);
+        const ToneSteps& voice = steps[0];
+        if (c.phase) {
+            EXPECT_GT(voice.phaseStep, kMostPhaseStep) << c.name;
+            EXPECT_NEAR(static_cast<double>(voice.phaseAt), static_cast<double>(at / window * window), window)
+                << c.name;
+        } else {
+            EXPECT_GT(voice.levelStep, kMostLevelStep) << c.name;
+            EXPECT_EQ(voice.levelAt, at / window * window) << c.name;
+        }
+    }
 }
 
 TEST(SoundMeasures, ResidueShowsAGapAndAPitchStepButNotCleanTones) {

@@ -129,49 +129,113 @@ double FitFrequency(const std::vector<float>& samples, int rate, double nominal,
     return (lo + hi) / 2;
 }
 
-Residue ToneResidue(const std::vector<float>& samples, int rate, const std::vector<double>& frequencies, size_t start,
-                    size_t count, size_t window) {
-    Residue residue;
-    if (start >= samples.size() || window == 0 || rate <= 0) return residue;
+namespace {
+
+// The tones' least-squares fit (an offset, then a cosine and a sine per tone) in each
+// whole window of [start, start + count): calls `use(at, coefficients, basisAt)` per
+// window, where basisAt(i, basis) fills the basis at sample i. False when a fit fails.
+template <typename Use>
+bool FitTonesPerWindow(const std::vector<float>& samples, int rate, const std::vector<double>& frequencies,
+                       size_t start, size_t count, size_t window, Use use) {
+    if (start >= samples.size() || window == 0 || rate <= 0) return false;
     count = std::min(count, samples.size() - start);
     const size_t n = 1 + 2 * frequencies.size();
-    double rest = 0, total = 0;
     std::vector<double> basis(n);
+    const auto fill = [&](size_t i, std::vector<double>& b) {
+        b[0] = 1;
+        for (size_t k = 0; k < frequencies.size(); ++k) {
+            const double phase = 2 * M_PI * frequencies[k] * static_cast<double>(i) / rate;
+            b[1 + 2 * k] = std::cos(phase);
+            b[2 + 2 * k] = std::sin(phase);
+        }
+    };
     for (size_t at = start; at + window <= start + count; at += window) {
         std::vector<std::vector<double>> normal(n, std::vector<double>(n, 0));
         std::vector<double> projection(n, 0);
-        const auto fill = [&](size_t i) {
-            basis[0] = 1;
-            for (size_t k = 0; k < frequencies.size(); ++k) {
-                const double phase = 2 * M_PI * frequencies[k] * static_cast<double>(i) / rate;
-                basis[1 + 2 * k] = std::cos(phase);
-                basis[2 + 2 * k] = std::sin(phase);
-            }
-        };
         for (size_t i = at; i < at + window; ++i) {
-            fill(i);
+            fill(i, basis);
             for (size_t r = 0; r < n; ++r) {
                 projection[r] += basis[r] * samples[i];
                 for (size_t c = 0; c < n; ++c) normal[r][c] += basis[r] * basis[c];
             }
         }
-        if (!Solve(normal, projection)) return residue;
-        double windowRest = 0, windowTotal = 0;
-        for (size_t i = at; i < at + window; ++i) {
-            fill(i);
-            double fitted = 0;
-            for (size_t r = 0; r < n; ++r) fitted += projection[r] * basis[r];
-            const double e = samples[i] - fitted;
-            windowRest += e * e;
-            windowTotal += static_cast<double>(samples[i]) * samples[i];
-        }
-        rest += windowRest;
-        total += windowTotal;
-        const double db = Db(windowRest, windowTotal);
-        if (db > residue.worstDb) residue.worstDb = db, residue.worstAt = at;
+        if (!Solve(normal, projection)) return false;
+        use(at, projection, fill);
     }
+    return true;
+}
+
+// An angle brought into (-pi, pi].
+double Wrapped(double radians) { return radians - 2 * M_PI * std::floor((radians + M_PI) / (2 * M_PI)); }
+
+}  // namespace
+
+Residue ToneResidue(const std::vector<float>& samples, int rate, const std::vector<double>& frequencies, size_t start,
+                    size_t count, size_t window) {
+    Residue residue;
+    double rest = 0, total = 0;
+    std::vector<double> basis(1 + 2 * frequencies.size());
+    const bool fitted = FitTonesPerWindow(
+        samples, rate, frequencies, start, count, window,
+        [&](size_t at, const std::vector<double>& coefficients, const auto& fill) {
+            double windowRest = 0, windowTotal = 0;
+            for (size_t i = at; i < at + window; ++i) {
+                fill(i, basis);
+                double value = 0;
+                for (size_t r = 0; r < basis.size(); ++r) value += coefficients[r] * basis[r];
+                const double e = samples[i] - value;
+                windowRest += e * e;
+                windowTotal += static_cast<double>(samples[i]) * samples[i];
+            }
+            rest += windowRest;
+            total += windowTotal;
+            const double db = Db(windowRest, windowTotal);
+            if (db > residue.worstDb) residue.worstDb = db, residue.worstAt = at;
+        });
+    if (!fitted) return Residue{};
     residue.db = Db(rest, total);
     return residue;
+}
+
+std::vector<ToneSteps> ToneContinuity(const std::vector<float>& samples, int rate,
+                                      const std::vector<double>& frequencies, size_t start, size_t count,
+                                      size_t window) {
+    std::vector<std::vector<double>> amplitude(frequencies.size()), phase(frequencies.size());
+    std::vector<size_t> at;
+    const bool fitted = FitTonesPerWindow(
+        samples, rate, frequencies, start, count, window,
+        [&](size_t from, const std::vector<double>& coefficients, const auto&) {
+            at.push_back(from);
+            for (size_t k = 0; k < frequencies.size(); ++k) {
+                const double c = coefficients[1 + 2 * k], s = coefficients[2 + 2 * k];
+                amplitude[k].push_back(std::hypot(c, s));
+                phase[k].push_back(std::atan2(-s, c));
+            }
+        });
+    std::vector<ToneSteps> steps(frequencies.size());
+    if (!fitted || at.size() < 3) {
+        for (ToneSteps& tone : steps) tone.measured = false;
+        return steps;
+    }
+    for (size_t k = 0; k < frequencies.size(); ++k) {
+        ToneSteps& tone = steps[k];
+        std::vector<double> sorted = amplitude[k];
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+        tone.level = sorted[sorted.size() / 2];
+        for (size_t w = 0; w < at.size(); ++w) {
+            const double off = tone.level > 0 ? std::fabs(amplitude[k][w] / tone.level - 1) : 1;
+            if (off > tone.levelStep) tone.levelStep = off, tone.levelAt = at[w];
+        }
+        // A steady tone advances its phase by the same amount each window, whatever the
+        // fitted frequency's last digits: a change of that advance is a slip of the sound.
+        for (size_t w = 1; w + 1 < at.size(); ++w) {
+            const double before = Wrapped(phase[k][w] - phase[k][w - 1]);
+            const double after = Wrapped(phase[k][w + 1] - phase[k][w]);
+            const double step = std::fabs(Wrapped(after - before));
+            if (step > tone.phaseStep) tone.phaseStep = step, tone.phaseAt = at[w + 1];
+        }
+    }
+    return steps;
 }
 
 }  // namespace sorvane_test

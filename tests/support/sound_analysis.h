@@ -59,4 +59,24 @@ struct Residue {
 Residue ToneResidue(const std::vector<float>& samples, int rate, const std::vector<double>& frequencies, size_t start,
                     size_t count, size_t window);
 
+// Whether each tone runs on unbroken through [start, start + count), fitted as
+// ToneResidue fits it, per window: the largest change from one window to the next of
+// how far its phase advances (radians; a sample dropped or doubled, a gap or a cut
+// shifts the phase of all that follows, a pitch step bends it), and the largest
+// departure of a window's amplitude from the median amplitude `level` (a fraction:
+// a stretch of silence or a block mixed twice). A lossy encoder's noise moves
+// neither by much, however high its floor. `phaseAt`/`levelAt`: the sample index
+// where the largest one is seen. Not `measured` with fewer than three windows.
+struct ToneSteps {
+    bool measured = true;
+    double level = 0;
+    double phaseStep = 0;
+    size_t phaseAt = 0;
+    double levelStep = 0;
+    size_t levelAt = 0;
+};
+std::vector<ToneSteps> ToneContinuity(const std::vector<float>& samples, int rate,
+                                      const std::vector<double>& frequencies, size_t start, size_t count,
+                                      size_t window);
+
 }  // namespace sorvane_test
