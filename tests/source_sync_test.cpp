@@ -347,4 +347,35 @@ TEST(UnevenStart, HalfPeriodsThenABurstAreNeitherFilledNorCut) {
     EXPECT_EQ(skipped, 0);
 }
 
+// A microphone read through FFmpeg's pulse input, as traced here: 100 ms of sound every
+// 100 ms in three reads, the last two at once (30 ms, then 30 ms and 40 ms together), now
+// and then 10 ms more in a group and 10 ms less in the next. After each read the error
+// saws between +8 and +48 ms of where the first read put the source, +58 with the
+// larger group: that is how it hands its sound over, no excess, and cutting a group
+// loses 50 ms of the microphone in its first second with a click.
+TEST(GroupedDeliveries, AreNotCutWhileTheSourceSettles) {
+    SourceSync sync(kRate);
+    int64_t silence = 0, skipped = 0;
+    double maxCorrection = 0;
+    const auto deliver = [&](int64_t n, int64_t nowUs) {
+        const SourceSync::Plan plan = sync.Deliver(n, nowUs);
+        silence += plan.silence;
+        skipped += plan.skip;
+        maxCorrection = std::max(maxCorrection, std::fabs(sync.Correction()));
+    };
+    deliver(1318, 22000);
+    deliver(1753, 22100);
+    deliver(2205, 71900);
+    for (int64_t cycle = 0; cycle < 100; ++cycle) {  // ten seconds
+        const int64_t at = 121900 + cycle * 100000;
+        const int64_t extra = cycle % 4 == 3 ? 452 : cycle % 4 == 0 && cycle > 0 ? -452 : 0;
+        deliver(1328 - (extra < 0 ? 452 : 0), at);
+        deliver(1332, at + 50000);
+        deliver(1750 + (extra > 0 ? 452 : 0), at + 50100);
+    }
+    EXPECT_EQ(silence, 0);
+    EXPECT_EQ(skipped, 0);
+    EXPECT_LT(maxCorrection, 0.0005);
+}
+
 }  // namespace

@@ -101,7 +101,11 @@ SourceSync::Plan SourceSync::Deliver(int64_t n, int64_t nowUs) {
             position = target;
             smoothed_ = 0;
         }
-    } else if (position > target + jump) {
+    } else if (position > target + jump + (settling ? n : 0)) {
+        // While it settles the source is judged by where it stood at its first delivery,
+        // and that may have been the first piece of a group read at once (FFmpeg's pulse
+        // input hands over 30 ms, then 30 ms and 40 ms together): a delivery may end its
+        // own length further ahead before that is an excess.
         plan.skip = std::min(n, position - target);
         position -= plan.skip;
         smoothed_ = 0;
