@@ -3,6 +3,8 @@
 // within one video frame, whatever the source's packet pattern.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -66,8 +68,8 @@ TEST_P(StreamEnd, SoundEndsWithinOneFrameOfThePicture) {
     SoundServerDir();
     // MP4 carries the AAC encoder's priming in its edit list, so the decoded sound
     // starts with the picture.
-    // Matroska keeps each packet's own time and length; a fragmented MP4 stores the
-    // AAC encoder's last frame at its whole length, up to 23 ms past the cut.
+    // Matroska keeps each packet's own time, but reads the short last AAC frame back
+    // at a whole block's length (1024 samples, 23 ms), as a fragmented MP4 stores it.
     const std::string path = TestFile("end.mkv");
     Ended result;
     {
@@ -102,8 +104,14 @@ TEST_P(StreamEnd, SoundEndsWithinOneFrameOfThePicture) {
     const double soundEnd = audio->durationSeconds + static_cast<double>(audio->pts.front()) * av_q2d(audio->timeBase);
     // An instrumented build may lose the picture's last slot to the sampler's lateness
     // while the sound reaches Stop: one block more is allowed there.
-    const double bound = 1.0 / c.fps + (SORVANE_SANITIZED ? 1024.0 / 44100 : 0);
-    EXPECT_NEAR(soundEnd, pictureSeconds, bound) << audio->packets << " packets, " << video->packets << " frames";
+    const double slack = SORVANE_SANITIZED ? 1024.0 / 44100 : 0;
+    // Past the picture's end the track reaches the end of the block that holds it: at
+    // 60 fps that is more than a frame when the picture ends early in a block (a
+    // recording that got 180 frames in 3 s where another got 181 ends 19 ms before).
+    const double after = std::max(1.0 / c.fps, 1024.0 / 44100) + slack;
+    EXPECT_LE(soundEnd, pictureSeconds + after) << audio->packets << " packets, " << video->packets << " frames";
+    EXPECT_GE(soundEnd, pictureSeconds - 1.0 / c.fps - slack)
+        << audio->packets << " packets, " << video->packets << " frames";
     int rate = 0;
     const std::vector<float> sound = DecodeAudioMono(path, &rate);
     ASSERT_GT(rate, 0);
