@@ -279,11 +279,13 @@ TEST(SoundMeasures, FitAPitchToAHundredthOfAHertz) {
     EXPECT_NEAR(FitFrequency(sound, 44100, kVoice, 22050, 44100), kVoice, 0.01);
 }
 
-// Made-up sound with one fault: the continuity measure must see it in either tone.
+// Made-up sound with one fault: the continuity measure must see it in each tone it
+// touches, at the window it falls in.
 struct SlipCase {
     const char* name;
     std::function<void(std::vector<float>&)> fault;
-    bool phase;  // seen in the phase (else in the level)
+    bool phase;       // seen in the phase (else in the level)
+    bool voiceOnly;   // the system sound's tone is left as it was
 };
 
 TEST(SoundMeasures, ContinuitySeesASlipAGapACutAndAPitchStepButNotEncoderNoise) {
@@ -294,7 +296,7 @@ TEST(SoundMeasures, ContinuitySeesASlipAGapACutAndAPitchStepButNotEncoderNoise) 
     std::mt19937 random(7);
     std::uniform_real_distribution<float> noise(-0.0061f, 0.0061f);
     for (float& s : noisy) s += noise(random);
-    for (const std::vector<float>* sound : {&clean, const_cast<const std::vector<float>*>(&noisy)})
+    for (const std::vector<float>* sound : std::vector<const std::vector<float>*>{&clean, &noisy})
         for (const ToneSteps& tone : ToneContinuity(*sound, 44100, {kVoice, kTone}, 0, sound->size(), window)) {
             ASSERT_TRUE(tone.measured);
             EXPECT_NEAR(tone.level, 0.25, 0.005);
@@ -303,32 +305,38 @@ TEST(SoundMeasures, ContinuitySeesASlipAGapACutAndAPitchStepButNotEncoderNoise) 
         }
 
     const std::vector<SlipCase> cases = {
-        {"one sample dropped", [&](std::vector<float>& s) { s.erase(s.begin() + at); }, true},
-        {"one sample doubled", [&](std::vector<float>& s) { s.insert(s.begin() + at, s[at]); }, true},
-        {"a block of silence put in", [&](std::vector<float>& s) { s.insert(s.begin() + at, 1024, 0.0f); }, true},
-        {"a block cut out", [&](std::vector<float>& s) { s.erase(s.begin() + at, s.begin() + at + 1024); }, true},
-        {"a block silenced", [&](std::vector<float>& s) { std::fill(s.begin() + at, s.begin() + at + 1024, 0.0f); },
+        {"one sample dropped", [&](std::vector<float>& s) { s.erase(s.begin() + at); }, true, false},
+        {"one sample doubled", [&](std::vector<float>& s) { s.insert(s.begin() + at, s[at]); }, true, false},
+        {"a block of silence put in", [&](std::vector<float>& s) { s.insert(s.begin() + at, 1024, 0.0f); }, true,
          false},
+        {"a block cut out", [&](std::vector<float>& s) { s.erase(s.begin() + at, s.begin() + at + 1024); }, true,
+         false},
+        {"a block silenced", [&](std::vector<float>& s) { std::fill(s.begin() + at, s.begin() + at + 1024, 0.0f); },
+         false, false},
         {"the voice 0.05 % lower from there on",
          [&](std::vector<float>& s) {
              for (size_t i = at; i < s.size(); ++i)
                  s[i] = static_cast<float>(0.25 * std::sin(2 * M_PI * kVoice * (at + (i - at) * 0.9995) / 44100) +
                                            0.25 * std::sin(2 * M_PI * kTone * static_cast<double>(i) / 44100));
          },
-         true},
+         true, true},
     };
     for (const SlipCase& c : cases) {
         std::vector<float> sound = noisy;
         c.fault(sound);
         const std::vector<ToneSteps> steps = ToneContinuity(sound, 44100, {kVoice, kTone}, 0, sound.size(), window);
-        const ToneSteps& voice = steps[0];
-        if (c.phase) {
-            EXPECT_GT(voice.phaseStep, kMostPhaseStep) << c.name;
-            EXPECT_NEAR(static_cast<double>(voice.phaseAt), static_cast<double>(at / window * window), window)
-                << c.name;
-        } else {
-            EXPECT_GT(voice.levelStep, kMostLevelStep) << c.name;
-            EXPECT_EQ(voice.levelAt, at / window * window) << c.name;
+        for (size_t k = 0; k < steps.size(); ++k) {
+            SCOPED_TRACE(std::string(c.name) + (k == 0 ? ", the voice" : ", the tone"));
+            const ToneSteps& tone = steps[k];
+            if (k > 0 && c.voiceOnly) {
+                EXPECT_LT(tone.phaseStep, kMostPhaseStep) << "a step in the other tone";
+            } else if (c.phase) {
+                EXPECT_GT(tone.phaseStep, kMostPhaseStep);
+                EXPECT_NEAR(static_cast<double>(tone.phaseAt), static_cast<double>(at / window * window), window);
+            } else {
+                EXPECT_GT(tone.levelStep, kMostLevelStep);
+                EXPECT_EQ(tone.levelAt, at / window * window);
+            }
         }
     }
 }
