@@ -59,7 +59,7 @@ double Seconds(const AVPacket* p, AVRational base) { return p->pts * av_q2d(base
 
 TEST(ReplayBufferTest, KeepsTheSecondsAskedFromTheKeyframeAtOrBeforeThem) {
     ReplayBuffer buffer;
-    ASSERT_TRUE(buffer.Start(4, int64_t{1} << 30, Streams(), 0, ""));
+    ASSERT_TRUE(buffer.Start(4, int64_t{1} << 30, Streams(), 0, {}));
     Feed(buffer, 10 * kFps + 17, [](int v) { return v % kKeyEvery == 0 ? 20000 : 2000; });
     ReplaySnapshot s;
     ASSERT_EQ(buffer.Snapshot(&s), ReplayBuffer::Take::Taken);
@@ -113,7 +113,7 @@ class ReplayBufferBytesTest : public testing::TestWithParam<ByteCase> {};
 TEST_P(ReplayBufferBytesTest, StaysUnderTheBoundFromAKeyframe) {
     const ByteCase c = GetParam();
     ReplayBuffer buffer;
-    ASSERT_TRUE(buffer.Start(30, c.maxBytes, Streams(), 0, ""));
+    ASSERT_TRUE(buffer.Start(30, c.maxBytes, Streams(), 0, {}));
     int snapshots = 0;
     Feed(
         buffer, 12 * kFps, [&](int v) { return v % kKeyEvery == 0 ? c.keyBytes : c.otherBytes; },
@@ -141,7 +141,7 @@ TEST(ReplayBufferTest, OffUntilStartedAndAfterRelease) {
     ReplayBuffer buffer;
     ReplaySnapshot s;
     EXPECT_EQ(buffer.Snapshot(&s), ReplayBuffer::Take::Off);
-    ASSERT_TRUE(buffer.Start(5, 1 << 20, Streams(), 0, ""));
+    ASSERT_TRUE(buffer.Start(5, 1 << 20, Streams(), 0, {}));
     EXPECT_EQ(buffer.Snapshot(&s), ReplayBuffer::Take::Empty);
     // A picture that needs an earlier one is not a start.
     PacketPtr p = Packet(0, 100, false);

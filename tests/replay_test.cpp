@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
+#include <vector>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -266,6 +269,72 @@ TEST(ReplayBoundTest, KeepsUnderItsMegabytes) {
     ASSERT_FALSE(pictures.pts.empty());
     EXPECT_TRUE(pictures.firstIsKey);
     EXPECT_LT(static_cast<double>(pictures.pts.size()) / kFps, 8);
+}
+
+// A save never overwrites a file the recording writes: Init's output under another
+// spelling, an added output, a split output's closed part, its open one, and one still
+// to come. Each is refused with a message and left as the recording wrote it.
+TEST(ReplayOntoOutputsTest, ASaveNeverTakesAFileTheRecordingWrites) {
+    struct Take {
+        bool split;
+        std::vector<std::string> names;  // what the saves try, once the first part closed
+    };
+    const std::string main = TestFile("replay-own.mkv"), added = TestFile("replay-own-added.mkv");
+    const std::string part1 = TestFile("replay-own-001.mkv"), part2 = TestFile("replay-own-002.mkv");
+    const std::string later = TestFile("replay-own-009.mkv");
+    const std::vector<Take> takes = {
+        {false, {TestDir() + "/./replay-own.mkv", added}},
+        {true, {part1, part2, later}},
+    };
+    for (const Take& take : takes) {
+        SCOPED_TRACE(take.split ? "split" : "two outputs");
+        for (const std::string& name : {main, added, part1, part2, later}) std::remove(name.c_str());
+        ASSERT_TRUE(SetReplayBuffer(10, 64));
+        if (take.split) SetSplit(2, 0);
+        else ASSERT_TRUE(AddOutput(added.c_str()));
+        Recording rec;
+        rec.path = main;
+        rec.seconds = 4;
+        std::vector<bool> saved;
+        std::vector<std::uintmax_t> sizeBefore, sizeAfter;
+        rec.whileRecording = [&](double seconds, const std::string&) {
+            if (seconds >= 3.2 && saved.empty()) {
+                for (const std::string& name : take.names) {
+                    std::error_code error;
+                    sizeBefore.push_back(std::filesystem::exists(name) ? std::filesystem::file_size(name, error) : 0);
+                    saved.push_back(SaveReplay(name.c_str()));
+                    sizeAfter.push_back(std::filesystem::exists(name) ? std::filesystem::file_size(name, error) : 0);
+                }
+            }
+            return true;
+        };
+        const RecordResult result = RecordFor(rec);
+        SetReplayBuffer(0, 0);
+        SetSplit(0, 0);
+        ASSERT_TRUE(result.initOk) << result.log;
+        ASSERT_TRUE(result.done) << result.log;
+        ASSERT_EQ(saved.size(), take.names.size());
+        for (size_t i = 0; i < saved.size(); ++i) {
+            EXPECT_FALSE(saved[i]) << "a save wrote into " << take.names[i];
+            // A file still being written may grow; a save onto it would have cut it.
+            EXPECT_GE(sizeAfter[i], sizeBefore[i]) << take.names[i];
+        }
+        size_t refusals = 0;
+        for (size_t at = 0; (at = result.log.find("is the recording's own output", at)) != std::string::npos; ++at)
+            ++refusals;
+        EXPECT_EQ(refusals, take.names.size()) << result.log;
+        // Every file the recording wrote decodes from its start.
+        const std::vector<std::string> written = take.split ? std::vector<std::string>{part1, part2}
+                                                            : std::vector<std::string>{main, added};
+        for (const std::string& file : written) {
+            const MediaInfo media = ReadMedia(file);
+            const StreamInfo* video = media.Find(AVMEDIA_TYPE_VIDEO);
+            ASSERT_TRUE(video) << file;
+            EXPECT_GE(video->packets, kFps) << file;
+            EXPECT_GE(video->keyframes, 1) << file;
+        }
+        EXPECT_FALSE(std::filesystem::exists(later)) << "a part the recording never reached";
+    }
 }
 
 struct MisuseCase {

@@ -2,6 +2,7 @@
 // written into a file of their own on the host's request.
 #include "api/replay.h"
 
+#include <cctype>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "api/recording.h"
 #include "core/log.h"
 #include "output/output_format.h"
+#include "output/split_files.h"
 #include "platform/files.h"
 #include "record/recorder_state.h"
 #include "replay/replay_file.h"
@@ -40,13 +42,37 @@ std::string RefusalFor(const std::string& path) {
     return {};
 }
 
-// Whether a save into `path` would overwrite the recording's own output file.
-bool IsRecordingOutput(const std::string& path, const std::string& recordingOutput) {
-    const std::string file = LocalFilePath(path), recording = LocalFilePath(recordingOutput);
+// Whether `path` and `output` name the same local file, however spelt.
+bool SameLocalFile(const std::string& path, const std::string& output) {
+    const std::string file = LocalFilePath(path), recording = LocalFilePath(output);
     if (file.empty() || recording.empty()) return false;
     if (file == recording) return true;
     std::error_code error;
     return std::filesystem::equivalent(file, recording, error) && !error;
+}
+
+// The part number `path` carries as a split part's name ("name-007.ext": 7), 0 when
+// it carries none.
+int PartNumberIn(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    size_t end = path.rfind('.');
+    if (end == std::string::npos || end <= nameStart) end = path.size();
+    size_t digits = end;
+    while (digits > nameStart && std::isdigit(static_cast<unsigned char>(path[digits - 1]))) --digits;
+    if (end - digits < 3 || end - digits > 9 || digits == nameStart || path[digits - 1] != '-') return 0;
+    return std::stoi(path.substr(digits, end - digits));
+}
+
+// Whether a save into `path` would overwrite a file the recording writes or wrote: an
+// output, or a part of a split one (closed, open or still to come).
+bool IsRecordingOutput(const std::string& path, const std::vector<RecordedOutput>& outputs) {
+    const int part = PartNumberIn(path);
+    for (const RecordedOutput& output : outputs) {
+        if (SameLocalFile(path, output.path)) return true;
+        if (output.split && part > 0 && SameLocalFile(path, SplitPartName(output.path, part))) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -76,8 +102,10 @@ bool sorvane::StartReplayBuffer(RecorderState& r) {
         if (const AVDictionaryEntry* title = av_dict_get(from->metadata, "title", nullptr, 0)) stream.title = title->value;
         streams.push_back(std::move(stream));
     }
+    std::vector<RecordedOutput> outputs;
+    for (const auto& target : r.out.targets) outputs.push_back({target->path, target->split != nullptr});
     if (!r.out.replay.Start(setting.seconds, static_cast<int64_t>(setting.maxMegabytes) << 20, std::move(streams),
-                            r.out.video.streamIndex, r.out.outputPath)) {
+                            r.out.video.streamIndex, std::move(outputs))) {
         Log("Init: could not set up the replay buffer\n");
         return false;
     }
@@ -133,7 +161,7 @@ extern "C" SORVANE_API bool SaveReplay(const char* path) {
     case ReplayBuffer::Take::Taken:
         break;
     }
-    if (IsRecordingOutput(path, snapshot.recordingOutput)) {
+    if (IsRecordingOutput(path, snapshot.recordingOutputs)) {
         Log("SaveReplay: '%s' is the recording's own output; give another name\n", path);
         return false;
     }

@@ -20,7 +20,7 @@ int64_t PacketEnd(const AVPacket* packet) { return packet->pts + (packet->durati
 }  // namespace
 
 bool ReplayBuffer::Start(int32_t seconds, int64_t maxBytes, std::vector<ReplayStream> streams, int videoStream,
-                         const std::string& recordingOutput) {
+                         std::vector<RecordedOutput> recordingOutputs) {
     std::lock_guard<std::mutex> lock(mutex_);
     kept_.clear();
     bytes_ = 0;
@@ -30,7 +30,7 @@ bool ReplayBuffer::Start(int32_t seconds, int64_t maxBytes, std::vector<ReplaySt
     maxBytes_ = maxBytes;
     videoStream_ = videoStream;
     streams_ = std::move(streams);
-    recordingOutput_ = recordingOutput;
+    recordingOutputs_ = std::move(recordingOutputs);
     kept_.resize(streams_.size());
     on_ = true;
     return true;
@@ -127,7 +127,7 @@ ReplayBuffer::Take ReplayBuffer::Snapshot(ReplaySnapshot* snapshot) const {
     }
     snapshot->videoStream = videoStream_;
     snapshot->seconds = seconds_;
-    snapshot->recordingOutput = recordingOutput_;
+    snapshot->recordingOutputs = recordingOutputs_;
     return Take::Taken;
 }
 

@@ -31,12 +31,19 @@ struct ReplayStream {
 
 // What a save writes: copies of the streams and references to their packets, each
 // stream's in the order they were encoded. Owned by the saving thread.
+// A file the recording writes, which a save must not overwrite: an output's name, and
+// whether it is written as numbered parts (name-001.ext, ...) instead.
+struct RecordedOutput {
+    std::string path;
+    bool split = false;
+};
+
 struct ReplaySnapshot {
     std::vector<ReplayStream> streams;
     std::vector<std::vector<PacketPtr>> packets;  // per stream
     int videoStream = -1;
     int32_t seconds = 0;
-    std::string recordingOutput;  // the recording's own output name, which a save must not overwrite
+    std::vector<RecordedOutput> recordingOutputs;  // what a save must not overwrite
 };
 
 class ReplayBuffer {
@@ -47,7 +54,7 @@ public:
     // indices; the picture is `videoStream`): at least the last `seconds` of picture
     // behind the newest, from a keyframe, and at most `maxBytes` of packets. Init.
     bool Start(int32_t seconds, int64_t maxBytes, std::vector<ReplayStream> streams, int videoStream,
-               const std::string& recordingOutput);
+               std::vector<RecordedOutput> recordingOutputs);
     // A reference to an encoded packet of stream `streamIndex`, its timestamps in
     // that stream's time base; what falls out of the bounds is dropped, whole key
     // intervals at a time. Mux thread.
@@ -83,7 +90,7 @@ private:
     int64_t maxBytes_ = 0;
     int videoStream_ = -1;
     std::vector<ReplayStream> streams_;
-    std::string recordingOutput_;
+    std::vector<RecordedOutput> recordingOutputs_;
     std::vector<std::deque<Kept>> kept_;  // per stream; the picture's starts with a keyframe
     int64_t bytes_ = 0;
     bool toldShort_ = false;  // the byte bound cut into the seconds asked for: said once
