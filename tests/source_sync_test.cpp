@@ -378,4 +378,70 @@ TEST(GroupedDeliveries, AreNotCutWhileTheSourceSettles) {
     EXPECT_LT(maxCorrection, 0.0005);
 }
 
+// The same source once settled: its groups come apart for a while (the pair read
+// 25 ms apart instead of at once), as a loaded machine or another stream starting
+// shifts the reads. The sound itself keeps time; what the error reads after each
+// delivery moves by some 10 ms, which is the pattern's, not drift, so the pitch is
+// left alone.
+TEST(GroupedDeliveries, ThatComeApartLeaveThePitchAlone) {
+    SourceSync sync(kRate);
+    double maxCorrection = 0;
+    int64_t silence = 0, skipped = 0;
+    const auto deliver = [&](int64_t n, int64_t nowUs) {
+        const SourceSync::Plan plan = sync.Deliver(n, nowUs);
+        silence += plan.silence;
+        skipped += plan.skip;
+        if (nowUs > 1000000) maxCorrection = std::max(maxCorrection, std::fabs(sync.Correction()));
+    };
+    deliver(1318, 22000);
+    deliver(1753, 22100);
+    deliver(2205, 71900);
+    for (int64_t cycle = 0; cycle < 300; ++cycle) {  // thirty seconds
+        const int64_t at = 121900 + cycle * 100000;
+        const bool apart = cycle >= 50 && cycle < 100;  // from 5 s to 10 s
+        deliver(1328, at);
+        deliver(1332, at + 50000);
+        deliver(1750, at + (apart ? 75000 : 50100));
+    }
+    EXPECT_EQ(silence, 0);
+    EXPECT_EQ(skipped, 0);
+    EXPECT_LT(maxCorrection, 0.0005) << "the pitch bent for a change of grouping";
+}
+
+// The wider bands such a source gets still hold a clock 0.5 % fast (five times what
+// devices are off by) within a frame of real time, corrected smoothly to the clock's
+// error. (At 1 % it reaches 38 ms before the loop turns it, where a regular source
+// peaks at 25 ms.)
+TEST(GroupedDeliveries, FromAClockHalfAPercentFastStayWithinAFrame) {
+    SourceSync sync(kRate);
+    double pending = 0, worst = 0;
+    int64_t silence = 0, skipped = 0, sent = 0;
+    const auto deliver = [&](int64_t n, int64_t nowUs) {
+        // The device's samples, stretched by the resampler's correction in force.
+        pending += n * 1.005 * (1.0 + sync.Delta() / static_cast<double>(sync.CompensationDistance()));
+        const int64_t out = static_cast<int64_t>(pending);
+        pending -= out;
+        const SourceSync::Plan plan = sync.Deliver(out, nowUs);
+        silence += plan.silence;
+        skipped += plan.skip;
+        sent += n;
+        // Against where the reads put it when the clock was right: the tooth is not drift.
+        const double error = static_cast<double>(sync.Written() - sent) / kRate;
+        if (nowUs > 1000000) worst = std::max(worst, std::fabs(error));
+    };
+    deliver(1318, 22000);
+    deliver(1753, 22100);
+    deliver(2205, 71900);
+    for (int64_t cycle = 0; cycle < 1200; ++cycle) {  // two minutes
+        const int64_t at = 121900 + cycle * 100000;
+        deliver(1328, at);
+        deliver(1332, at + 50000);
+        deliver(1750, at + 50100);
+    }
+    EXPECT_EQ(silence, 0);
+    EXPECT_EQ(skipped, 0);
+    EXPECT_LT(worst, kFrameSeconds);
+    EXPECT_NEAR(sync.Correction(), 1.0 - 1.0 / 1.005, 0.0005);
+}
+
 }  // namespace

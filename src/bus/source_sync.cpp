@@ -32,6 +32,15 @@ constexpr double kDeadBandSeconds = 0.004;
 // when the source is back inside with no clock error learnt.
 constexpr double kEngageSeconds = 0.008;
 constexpr double kLearntClockError = 0.00001;
+// A source that hands its sound over in groups (FFmpeg's pulse input: 30 ms, then 30
+// and 40 ms at once) reads a sawtooth after each delivery, and its smoothed error
+// moves by a good part of the tooth when the reads regroup (a loaded machine, another
+// stream starting), with no drift at all. Both bands widen to this share of the
+// spread its errors showed while it settled, up to kMostEngageSeconds, so that such a
+// source's drift is still taken up: a clock 0.5 % off within a frame of picture at
+// 30 fps, 1 % within 38 ms (a regular source: 25 ms).
+constexpr double kSpreadShare = 0.5;
+constexpr double kMostEngageSeconds = 0.020;
 // Where a source stands is not drift: for its first second (after the start, or
 // after it came back) a device still hands over what it buffered, and any offset
 // beyond kSettleJumpUs is cut or filled at once instead of being smoothed. Wider
@@ -70,6 +79,8 @@ SourceSync::Plan SourceSync::Deliver(int64_t n, int64_t nowUs) {
         settleErrorSum_ = 0;
         settleWeight_ = 0;
         baseline_ = 0;
+        spreadLow_ = spreadHigh_ = 0;
+        spreadSeen_ = false;
     }
     const bool settling = nowUs < settleUntilUs_;
     // Each interval counts at the error the delivery before it left, for as long
@@ -82,6 +93,9 @@ SourceSync::Plan SourceSync::Deliver(int64_t n, int64_t nowUs) {
         settled_ = true;
         baseline_ = std::llround(settleWeight_ > 0 ? settleErrorSum_ / settleWeight_ : lastError_);
         smoothed_ = 0;
+        const double spread = spreadSeen_ ? (spreadHigh_ - spreadLow_) / rate_ : 0.0;
+        engageSeconds_ = std::clamp(kSpreadShare * spread, kEngageSeconds, kMostEngageSeconds);
+        deadBandSeconds_ = std::max(kDeadBandSeconds, engageSeconds_ * (kDeadBandSeconds / kEngageSeconds));
     }
     const int64_t realNow = SamplesAt(nowUs);
     const int64_t target = realNow + baseline_;
@@ -118,11 +132,19 @@ SourceSync::Plan SourceSync::Deliver(int64_t n, int64_t nowUs) {
         // its place is measured afresh, over a whole settling period after the jump.
         settleErrorSum_ = 0;
         settleWeight_ = 0;
+        spreadSeen_ = false;
         settleUntilUs_ = std::min(nowUs + kSettleUs, settleStartUs_ + kMaxSettleUs);
     }
     lastUs_ = nowUs;
     // A delivery held back is not in place yet; the error stays the last one's.
-    if (!plan.hold) lastError_ = static_cast<double>(position - realNow);
+    if (!plan.hold) {
+        lastError_ = static_cast<double>(position - realNow);
+        if (settling) {
+            spreadLow_ = spreadSeen_ ? std::min(spreadLow_, lastError_) : lastError_;
+            spreadHigh_ = spreadSeen_ ? std::max(spreadHigh_, lastError_) : lastError_;
+            spreadSeen_ = true;
+        }
+    }
     plan.keep = n - plan.skip;
     written_ += plan.silence + plan.keep;
     return plan;
@@ -131,9 +153,9 @@ SourceSync::Plan SourceSync::Deliver(int64_t n, int64_t nowUs) {
 void SourceSync::Control(double errorSeconds, double dt) {
     const double alpha = dt / (kSmoothingSeconds + dt);
     smoothed_ += alpha * (errorSeconds - smoothed_);
-    if (!engaged_ && std::fabs(smoothed_) > kEngageSeconds) engaged_ = true;
+    if (!engaged_ && std::fabs(smoothed_) > engageSeconds_) engaged_ = true;
     const double outside =
-        engaged_ ? std::copysign(std::max(0.0, std::fabs(smoothed_) - kDeadBandSeconds), smoothed_) : 0.0;
+        engaged_ ? std::copysign(std::max(0.0, std::fabs(smoothed_) - deadBandSeconds_), smoothed_) : 0.0;
     integral_ += outside * dt;
     // The integral alone may hold no more than the limit: it must not wind up while
     // the proportional part is saturated.

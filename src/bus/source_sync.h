@@ -78,6 +78,12 @@ private:
     double settleErrorSum_ = 0;  // sample-seconds, over the settling intervals
     double settleWeight_ = 0;    // seconds
     double lastError_ = 0;       // position less real time after the last delivery, samples
+    // The lowest and highest of those errors while it settled (since its last jump there),
+    // and the bands they set for the loop (source_sync.cpp).
+    double spreadLow_ = 0, spreadHigh_ = 0;
+    bool spreadSeen_ = false;
+    double engageSeconds_ = 0.008;
+    double deadBandSeconds_ = 0.004;
     bool settled_ = false;
     int64_t behindSinceUs_ = -1;  // deliveries held back since then, -1: none
     double smoothed_ = 0;        // low-passed position error, seconds
