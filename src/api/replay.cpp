@@ -2,7 +2,6 @@
 // written into a file of their own on the host's request.
 #include "api/replay.h"
 
-#include <cctype>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -51,23 +50,10 @@ bool SameLocalFile(const std::string& path, const std::string& output) {
     return std::filesystem::equivalent(file, recording, error) && !error;
 }
 
-// The part number `path` carries as a split part's name ("name-007.ext": 7), 0 when
-// it carries none.
-int PartNumberIn(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    size_t end = path.rfind('.');
-    if (end == std::string::npos || end <= nameStart) end = path.size();
-    size_t digits = end;
-    while (digits > nameStart && std::isdigit(static_cast<unsigned char>(path[digits - 1]))) --digits;
-    if (end - digits < 3 || end - digits > 9 || digits == nameStart || path[digits - 1] != '-') return 0;
-    return std::stoi(path.substr(digits, end - digits));
-}
-
 // Whether a save into `path` would overwrite a file the recording writes or wrote: an
 // output, or a part of a split one (closed, open or still to come).
 bool IsRecordingOutput(const std::string& path, const std::vector<RecordedOutput>& outputs) {
-    const int part = PartNumberIn(path);
+    const int part = SplitPartNumber(path);
     for (const RecordedOutput& output : outputs) {
         if (SameLocalFile(path, output.path)) return true;
         if (output.split && part > 0 && SameLocalFile(path, SplitPartName(output.path, part))) return true;

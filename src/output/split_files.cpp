@@ -1,5 +1,6 @@
 #include "output/split_files.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "core/log.h"
@@ -10,15 +11,35 @@
 
 namespace sorvane {
 
+namespace {
+
+// Where the name's stem ends in `path` (its extension's dot, else the end), and where
+// the name starts.
+size_t StemEnd(const std::string& path, size_t* nameStart) {
+    const size_t slash = path.find_last_of("/\\");
+    *nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = path.rfind('.');
+    // A leading dot names a hidden file, not an extension.
+    return dot == std::string::npos || dot <= *nameStart ? path.size() : dot;
+}
+
+}  // namespace
+
 std::string SplitPartName(const std::string& path, int number) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "-%03d", number);
-    const size_t slash = path.find_last_of("/\\");
-    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    const size_t dot = path.rfind('.');
-    // A leading dot names a hidden file, not an extension.
-    if (dot == std::string::npos || dot <= nameStart) return path + suffix;
-    return path.substr(0, dot) + suffix + path.substr(dot);
+    size_t nameStart = 0;
+    const size_t end = StemEnd(path, &nameStart);
+    return path.substr(0, end) + suffix + path.substr(end);
+}
+
+int SplitPartNumber(const std::string& path) {
+    size_t nameStart = 0;
+    const size_t end = StemEnd(path, &nameStart);
+    size_t digits = end;
+    while (digits > nameStart && std::isdigit(static_cast<unsigned char>(path[digits - 1]))) --digits;
+    if (end - digits < 3 || end - digits > 9 || digits == nameStart || path[digits - 1] != '-') return 0;
+    return std::stoi(path.substr(digits, end - digits));
 }
 
 bool SplittableOutput(const std::string& path, const AVOutputFormat* format) {

@@ -34,6 +34,8 @@ constexpr int64_t kMinSplitBytes = 1 << 20;
 // The name of part `number` (from 1) of `path`: "dir/name.ext" gives
 // "dir/name-001.ext"; a name without extension gets the number at its end.
 std::string SplitPartName(const std::string& path, int number);
+// The part number a name of that form carries ("dir/name-007.ext": 7); 0 for any other.
+int SplitPartNumber(const std::string& path);
 
 // Whether an output can be split: a local regular file (or one not made yet) in a
 // container that writes one file. Network outputs, pipes and devices, and muxers
